@@ -1,0 +1,31 @@
+# Per-target compile settings. Nothing here touches the global flags: every
+# target of the project calls kralopak_target_options() on itself.
+#
+# The codec's arithmetic is exact single precision, rounded after every named
+# operation. Contracting a multiply and a subtract into one fused operation
+# skips a rounding, and x87 excess precision keeps bits that single precision
+# drops; both change codes. So contraction is off everywhere and 32-bit x86
+# uses SSE arithmetic.
+
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles("
+#if !defined(__i386__) && !defined(_M_IX86)
+#error not 32-bit x86
+#endif
+int main() { return 0; }" KRALOPAK_X86_32)
+
+function(kralopak_target_options target)
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+    -ffp-contract=off)
+  if(KRALOPAK_X86_32)
+    target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
+  endif()
+  if(KRALOPAK_SANITIZE)
+    target_compile_options(${target} PRIVATE
+      -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
