@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t IN_CHUNK = 256 * static_cast<std::size_t>(BLOCK_SIZE);
 static_assert(IN_CHUNK % BLOCK_SIZE == 0);
 
-// Output is gathered and written once this many bytes are waiting.
-constexpr std::size_t OUT_CHUNK = 64 * 1024;
+// Blocks decoded between two writes.
+constexpr std::size_t OUT_BLOCKS = 256;
 
 // The two files of a run, open from start to end.
 struct run_files {
@@ -26,11 +26,6 @@ struct run_files {
     const char* outname;
     std::FILE* in;
     std::FILE* out;
-};
-
-struct out_buffer {
-    std::uint8_t data[OUT_CHUNK + CODED_BLOCK_MAX];
-    std::size_t used;
 };
 
 const char* reason(int err)
@@ -61,19 +56,19 @@ int open_files(run_files& f)
     return STATUS_OK;
 }
 
-// Writes what the buffer holds. Returns false after printing why.
-bool flush(out_buffer& buf, const run_files& f)
+// Writes size bytes. Returns false after printing why.
+bool write_all(const std::uint8_t* data, std::size_t size, const run_files& f)
 {
-    if (buf.used != 0 && std::fwrite(buf.data, 1, buf.used, f.out) != buf.used) {
+    if (size != 0 && std::fwrite(data, 1, size, f.out) != size) {
         print_failure("cannot write output", f.outname, reason(errno));
         return false;
     }
-    buf.used = 0;
     return true;
 }
 
 // Reads up to size bytes; fewer only at end of input or on an error.
-// Returns the count, or sets failed after printing why.
+// Returns the count, or sets failed after printing why. A read error is
+// never taken for the end of the input.
 std::size_t read_chunk(std::uint8_t* data, std::size_t size, const run_files& f, bool& failed)
 {
     const std::size_t got = std::fread(data, 1, size, f.in);
@@ -84,23 +79,34 @@ std::size_t read_chunk(std::uint8_t* data, std::size_t size, const run_files& f,
     return got;
 }
 
-// Writes out what is pending and closes the output, then the input.
-// Returns status, or STATUS_FILE when the output could not be completed.
-int finish(out_buffer& buf, run_files& f, int status)
+// Closes the output, then the input; a failed close of the output means
+// that what was written may not be there. Prints "Done." when the run
+// completed. Returns status, or STATUS_FILE when the output failed.
+int finish(run_files& f, int status)
 {
-    bool ok = flush(buf, f);
-    if (std::fclose(f.out) != 0 && ok) {
+    if (std::fclose(f.out) != 0 && status != STATUS_FILE) {
         print_failure("cannot write output", f.outname, reason(errno));
-        ok = false;
+        status = STATUS_FILE;
     }
     std::fclose(f.in);
-    if (!ok) {
-        return STATUS_FILE;
-    }
     if (status == STATUS_OK) {
         print_done();
     }
     return status;
+}
+
+int status_of(unpack_status end)
+{
+    switch (end) {
+    case unpack_status::bad_depth:
+        return STATUS_BAD_DEPTH;
+    case unpack_status::truncated:
+        return STATUS_TRUNCATED;
+    case unpack_status::block:
+    case unpack_status::end:
+        break;
+    }
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -113,9 +119,8 @@ int compress_file(const char* infile, const char* outfile, std::int32_t qlev, st
         return STATUS_FILE;
     }
 
-    static out_buffer buf;
     static std::uint8_t in[IN_CHUNK];
-    buf.used = 0;
+    static std::uint8_t out[compressed_bound(IN_CHUNK)];
     bool failed = false;
     for (;;) {
         const std::size_t got = read_chunk(in, IN_CHUNK, f, failed);
@@ -123,27 +128,16 @@ int compress_file(const char* infile, const char* outfile, std::int32_t qlev, st
             break;
         }
         // Whole blocks only: the bytes of a last partial block give no output.
-        for (std::size_t at = 0; at + BLOCK_SIZE <= got; at += BLOCK_SIZE) {
-            sample_block block{};
-            std::memcpy(block.samples, in + at, BLOCK_SIZE);
-            block.count = BLOCK_SIZE;
-            const std::int32_t k = choose_depth(block, qlev, max_depth);
-            block.levels = level_table[k];
-            const sample_block coded = encode_block(block);
-            buf.used += pack_planes(buf.data + buf.used, k, coded);
-            if (buf.used >= OUT_CHUNK && !flush(buf, f)) {
-                failed = true;
-                break;
-            }
+        const std::size_t size = compress_blocks(in, got, qlev, max_depth, out);
+        if (!write_all(out, size, f)) {
+            failed = true;
+            break;
         }
-        if (failed || got < IN_CHUNK) {
+        if (got < IN_CHUNK) {
             break;
         }
     }
-    if (failed) {
-        buf.used = 0;
-    }
-    return finish(buf, f, failed ? STATUS_FILE : STATUS_OK);
+    return finish(f, failed ? STATUS_FILE : STATUS_OK);
 }
 
 int decompress_file(const char* infile, const char* outfile)
@@ -154,16 +148,15 @@ int decompress_file(const char* infile, const char* outfile)
         return STATUS_FILE;
     }
 
-    static out_buffer buf;
     // Room for a chunk behind the unread tail of the previous one.
     static std::uint8_t in[IN_CHUNK + CODED_BLOCK_MAX];
-    buf.used = 0;
+    static std::uint8_t out[OUT_BLOCKS * BLOCK_SIZE];
     std::size_t pos = 0;
     std::size_t have = 0;
     bool at_eof = false;
     bool failed = false;
-    int status = STATUS_OK;
-    for (;;) {
+    unpack_status end = unpack_status::block;
+    while (end == unpack_status::block) {
         // Keep at least one whole block in view unless the input has ended,
         // so that a short view always means the stream ends there.
         if (!at_eof && have - pos < CODED_BLOCK_MAX) {
@@ -177,31 +170,16 @@ int decompress_file(const char* infile, const char* outfile)
             have += got;
             at_eof = got < IN_CHUNK;
         }
-        const unpack_result r = unpack_planes(in + pos, have - pos);
-        if (r.status == unpack_status::end) {
-            break;
-        }
-        if (r.status == unpack_status::bad_depth) {
-            status = STATUS_BAD_DEPTH;
-            break;
-        }
-        if (r.status == unpack_status::truncated) {
-            status = STATUS_TRUNCATED;
-            break;
-        }
-        pos += r.size;
-        const sample_block decoded = decode_block(r.block);
-        std::memcpy(buf.data + buf.used, decoded.samples, BLOCK_SIZE);
-        buf.used += BLOCK_SIZE;
-        if (buf.used >= OUT_CHUNK && !flush(buf, f)) {
+        const decode_progress p = decompress_blocks(in + pos, have - pos, at_eof, out, OUT_BLOCKS);
+        pos += p.used;
+        end = p.status;
+        // Blocks decoded before damage in the stream stay in the output.
+        if (!write_all(out, p.written, f)) {
             failed = true;
             break;
         }
     }
-    if (failed) {
-        buf.used = 0;
-    }
-    return finish(buf, f, failed ? STATUS_FILE : status);
+    return finish(f, failed ? STATUS_FILE : status_of(end));
 }
 
 int run_command_line(int argc, const char* const* argv)

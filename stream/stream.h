@@ -96,6 +96,46 @@ struct unpack_result {
 // The depth byte is checked before anything else is read. Never allocates.
 unpack_result unpack_planes(const std::uint8_t* in, std::size_t avail);
 
+// --- Runs of blocks over memory -------------------------------------------
+// What the tool's file runs do with each chunk they read, kept here so that
+// tests and fuzzers drive the very same code from memory.
+
+// Largest output of compress_blocks for n input bytes.
+constexpr std::size_t compressed_bound(std::size_t n)
+{
+    return n / BLOCK_SIZE * CODED_BLOCK_MAX;
+}
+
+// Compresses the n / BLOCK_SIZE whole blocks of in[0..n-1], in order: each
+// block gets its depth from choose_depth(block, qlev, max_depth), is encoded
+// at that depth and packed. Bytes of a last partial block are not read.
+// Requires: 1 <= qlev <= 255; 0 <= max_depth <= MAX_DEPTH; out has room for
+// compressed_bound(n) bytes and does not overlap in.
+// Returns the number of bytes written. Never fails or allocates.
+std::size_t compress_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev,
+                            std::int32_t max_depth, std::uint8_t* out);
+
+struct decode_progress {
+    // block: stopped to wait for more input or more room; otherwise the end
+    // condition that stopped it (end, bad_depth, truncated).
+    unpack_status status;
+    std::size_t used;     // input bytes taken, whole coded blocks only
+    std::size_t written;  // output bytes, BLOCK_SIZE per decoded block
+};
+
+// Decodes successive coded blocks of in[0..avail-1] into out, at most
+// max_blocks of them. With at_end false, more of the stream may follow
+// avail: decoding stops (status block) before a block once fewer than
+// CODED_BLOCK_MAX bytes remain. With at_end true, in holds all that is left
+// of the stream and decoding runs to its end condition (unless max_blocks
+// is reached first). Every block before the end condition is delivered;
+// nothing of a failed block is.
+// Requires: in readable for avail bytes; out has room for
+// max_blocks * BLOCK_SIZE bytes and does not overlap in.
+// Never allocates.
+decode_progress decompress_blocks(const std::uint8_t* in, std::size_t avail, bool at_end,
+                                  std::uint8_t* out, std::size_t max_blocks);
+
 }  // namespace kralopak
 
 #endif
