@@ -1,0 +1,859 @@
+// The whole tool run as a process: exit status, standard output byte for
+// byte, standard error and the bytes of the output file, for the command
+// line, the decompression run, the compression run, file failures and the
+// refusal to write over the input. Every test works in a fresh directory of
+// its own, so tests can run in parallel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/run_tool.h"
+#include "support/signals.h"
+
+namespace kralopak {
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<std::uint8_t>;
+using testing_support::run_result;
+
+constexpr std::size_t BLOCK = 256;
+constexpr std::size_t PLANE = 32;
+
+std::size_t coded_size(int k)
+{
+    return 3 + PLANE * static_cast<std::size_t>(k + 1);
+}
+
+// --- Scratch directory and files -------------------------------------------
+
+// A fresh directory for one test, removed at its end. The tool runs in it,
+// so file names are given, and echoed, as typed.
+class scratch_dir {
+public:
+    scratch_dir()
+    {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        std::random_device rd;
+        for (;;) {
+            const fs::path p = fs::temp_directory_path() /
+                               ("kralopak-cli-" + name + "-" + std::to_string(rd()));
+            if (fs::create_directory(p)) {
+                dir_ = p;
+                break;
+            }
+        }
+    }
+    ~scratch_dir()
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    const fs::path& path() const { return dir_; }
+    fs::path at(const std::string& name) const { return dir_ / name; }
+
+    void put(const std::string& name, const bytes& data) const
+    {
+        std::ofstream f(at(name), std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        ASSERT_TRUE(f.good()) << name;
+    }
+
+    bytes get(const std::string& name) const
+    {
+        std::ifstream f(at(name), std::ios::binary);
+        EXPECT_TRUE(f.good()) << name << " cannot be read";
+        return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+    bool has(const std::string& name) const
+    {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(at(name), ec));
+    }
+
+    bool empty() const { return fs::is_empty(dir_); }
+
+    run_result run(const std::vector<std::string>& args) const
+    {
+        return testing_support::run_tool(args, dir_);
+    }
+
+private:
+    fs::path dir_;
+};
+
+// --- Stream and sound helpers ------------------------------------------------
+
+bytes concat(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+bytes repeat(std::uint8_t value, std::size_t n)
+{
+    return bytes(n, value);
+}
+
+bytes head(const bytes& b, std::size_t n)
+{
+    return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(n, b.size())));
+}
+
+// A coded block at depth index 0 with M = 0: 256 samples of `value`.
+bytes flat_block(std::uint8_t value)
+{
+    return concat({{0, 0, value}, repeat(0, PLANE)});
+}
+
+// The block 64 65 67 6A 6A 69 67 64 (hex) repeated 32 times, and its coded
+// form: M = 3 at depth index 2, which reproduces it exactly.
+bytes wave_samples()
+{
+    const bytes cycle{0x64, 0x65, 0x67, 0x6A, 0x6A, 0x69, 0x67, 0x64};
+    bytes out;
+    for (int i = 0; i < 32; ++i) out.insert(out.end(), cycle.begin(), cycle.end());
+    return out;
+}
+
+bytes wave_coded()
+{
+    return concat({{0x02, 0x03, 0x64},
+                   {0x5A}, repeat(0xDA, 31),
+                   {0x3C}, repeat(0xBC, 31),
+                   repeat(0x70, 32)});
+}
+
+// The ramp 0, 1, ..., 255 (M = 1, one bit reproduces it), and its coded form.
+bytes ramp_samples()
+{
+    bytes out(BLOCK);
+    for (std::size_t i = 0; i < BLOCK; ++i) out[i] = static_cast<std::uint8_t>(i);
+    return out;
+}
+
+bytes ramp_coded()
+{
+    return concat({{0x00, 0x01, 0x00, 0x7F}, repeat(0xFF, 31)});
+}
+
+// 0 then 255 samples of FF: the single-precision tie puts it at depth index
+// 2, reproduced exactly.
+bytes step_samples()
+{
+    return concat({{0x00}, repeat(0xFF, 255)});
+}
+
+bytes step_coded()
+{
+    return concat({{0x02, 0xFF, 0x00},
+                   {0x40}, repeat(0x00, 31),
+                   {0x40}, repeat(0x00, 31),
+                   {0x7F}, repeat(0xFF, 31)});
+}
+
+// 0 then 255 samples of 128 (M = 128): no depth index below 7 reproduces it
+// exactly, so at qlev 1 it takes whatever the largest allowed depth is.
+bytes hard_samples()
+{
+    return concat({{0x00}, repeat(0x80, 255)});
+}
+
+// The depth indexes of a stream's blocks, read by walking the depth bytes.
+// whole is false when the walk meets a depth above 7 or a cut block.
+struct stream_walk {
+    bool whole;
+    std::vector<int> depths;
+};
+
+stream_walk walk_stream(const bytes& s)
+{
+    stream_walk w{true, {}};
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const int k = s[pos];
+        if (k > 7 || pos + coded_size(k) > s.size()) {
+            w.whole = false;
+            break;
+        }
+        w.depths.push_back(k);
+        pos += coded_size(k);
+    }
+    return w;
+}
+
+std::size_t stream_size(const std::vector<int>& depths)
+{
+    std::size_t n = 0;
+    for (const int k : depths) n += coded_size(k);
+    return n;
+}
+
+// --- Console text --------------------------------------------------------------
+
+const std::string BANNER = "\n\n";
+const std::string USAGE = "\nUsage: KRALO e|d infile outfile qlev qbit\n";
+const std::string DONE = "Done.\n";
+
+// What a run prints before it starts its work.
+std::string start_text(char mode, const std::string& in, const std::string& out)
+{
+    const std::string what = mode == 'e' ? "Compressing" : "Decompressing";
+    return BANNER + "\n" + what + " 8bit mono unsigned raw sound data...\n\n" + in + " -=> " + out +
+           " ... ";
+}
+
+std::string failure_line(const std::string& what, const std::string& file, int err)
+{
+    return "kralopak: " + what + ": '" + file + "': " + std::strerror(err) + "\n";
+}
+
+// Runs a mode that must succeed and checks everything it printed.
+void expect_success(const scratch_dir& dir, const std::vector<std::string>& args)
+{
+    const run_result r = dir.run(args);
+    const char mode = static_cast<char>(std::tolower(static_cast<unsigned char>(args.at(0)[0])));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, start_text(mode, args.at(1), args.at(2)) + DONE);
+    EXPECT_EQ(r.err, "");
+}
+
+bytes compress(const scratch_dir& dir, const bytes& sound, const std::vector<std::string>& options = {})
+{
+    dir.put("c.raw", sound);
+    std::vector<std::string> args{"e", "c.raw", "c.kpk"};
+    args.insert(args.end(), options.begin(), options.end());
+    expect_success(dir, args);
+    return dir.get("c.kpk");
+}
+
+bytes decompress(const scratch_dir& dir, const bytes& stream)
+{
+    dir.put("d.kpk", stream);
+    expect_success(dir, {"d", "d.kpk", "d.raw"});
+    return dir.get("d.raw");
+}
+
+// --- Command line ----------------------------------------------------------------
+
+struct usage_case {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const usage_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Usage : public ::testing::TestWithParam<usage_case> {};
+
+TEST_P(Usage, PrintsUsageAndTouchesNoFile)
+{
+    scratch_dir dir;
+    const run_result r = dir.run(GetParam().args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, BANNER + USAGE);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dir.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, Usage,
+                         ::testing::Values(usage_case{"no_arguments", {}},
+                                           usage_case{"mode_only", {"e"}},
+                                           usage_case{"two_arguments", {"e", "in.raw"}},
+                                           usage_case{"two_arguments_decompress", {"d", "in.kpk"}},
+                                           usage_case{"two_arguments_bad_mode", {"x", "in.raw"}}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+class NotAMode : public ::testing::TestWithParam<usage_case> {};
+
+// Anything but e, E, d, D prints the banner only; the files named are not
+// opened, so a missing input gives no error and no output appears.
+TEST_P(NotAMode, PrintsBannerOnly)
+{
+    scratch_dir dir;
+    const run_result r = dir.run(GetParam().args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dir.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, NotAMode,
+                         ::testing::Values(usage_case{"x", {"x", "missing.raw", "out.kpk"}},
+                                           usage_case{"ee", {"ee", "missing.raw", "out.kpk"}},
+                                           usage_case{"enc", {"enc", "missing.raw", "out.kpk", "3", "3"}},
+                                           usage_case{"dd", {"dd", "missing.kpk", "out.raw"}},
+                                           usage_case{"empty", {"", "missing.raw", "out.kpk"}},
+                                           usage_case{"e_space", {"e ", "missing.raw", "out.kpk"}}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The options as the compression run sees them, told by the depth byte of
+// two blocks that take the largest allowed depth at qlev 1 (one of them a
+// block no depth below 7 reproduces) followed by a partial block.
+struct option_case {
+    const char* name;
+    std::vector<std::string> options;  // after "e in.raw out.kpk"
+    int depth;                         // of both blocks
+};
+
+void PrintTo(const option_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Options : public ::testing::TestWithParam<option_case> {};
+
+TEST_P(Options, SetTheDepth)
+{
+    const option_case& c = GetParam();
+    scratch_dir dir;
+    const bytes sound = concat({hard_samples(), signals::noise(BLOCK, 5), repeat(9, 10)});
+    dir.put("in.raw", sound);
+    std::vector<std::string> args{"e", "in.raw", "out.kpk"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    expect_success(dir, args);
+
+    const bytes out = dir.get("out.kpk");
+    const stream_walk w = walk_stream(out);
+    EXPECT_TRUE(w.whole);
+    EXPECT_EQ(w.depths, (std::vector<int>{c.depth, c.depth}));
+    EXPECT_EQ(out.size(), 2 * coded_size(c.depth));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Options,
+    ::testing::Values(option_case{"defaults", {}, 3},
+                      option_case{"fourth_alone_ignored", {"8"}, 3},
+                      option_case{"qbit_8", {"1", "8"}, 7},
+                      option_case{"qbit_6", {"1", "6"}, 5},
+                      option_case{"zeros_give_one_bit", {"0", "0"}, 0},
+                      option_case{"junk_and_negative_give_one_bit", {"abc", "-5"}, 0},
+                      option_case{"qbit_above_8_is_8", {"1", "99"}, 7},
+                      option_case{"qbit_65540_is_8", {"1", "65540"}, 7},
+                      option_case{"qlev_wraps_to_1", {"4294967297", "2"}, 1},
+                      // qlev 255: one bit always stays within 254.
+                      option_case{"qlev_above_255_is_255", {"999", "99"}, 0},
+                      option_case{"extra_arguments_ignored", {"1", "8", "3", "3"}, 7}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CommandLine, UpperCaseModesWork)
+{
+    scratch_dir dir;
+    dir.put("in.raw", wave_samples());
+    expect_success(dir, {"E", "in.raw", "out.kpk"});
+    EXPECT_EQ(dir.get("out.kpk"), wave_coded());
+    expect_success(dir, {"D", "out.kpk", "back.raw"});
+    EXPECT_EQ(dir.get("back.raw"), wave_samples());
+}
+
+TEST(CommandLine, DecompressIgnoresOptions)
+{
+    scratch_dir dir;
+    const bytes stream = concat({wave_coded(), flat_block(0x33), step_coded()});
+    dir.put("in.kpk", stream);
+    expect_success(dir, {"d", "in.kpk", "plain.raw"});
+    expect_success(dir, {"d", "in.kpk", "opts.raw", "7", "7"});
+    expect_success(dir, {"d", "in.kpk", "more.raw", "1", "1", "x"});
+    const bytes expected = concat({wave_samples(), repeat(0x33, BLOCK), step_samples()});
+    EXPECT_EQ(dir.get("plain.raw"), expected);
+    EXPECT_EQ(dir.get("opts.raw"), expected);
+    EXPECT_EQ(dir.get("more.raw"), expected);
+}
+
+// --- Decompression ---------------------------------------------------------------
+
+struct decode_case {
+    const char* name;
+    bytes stream;
+    int status;
+    bytes output;
+};
+
+void PrintTo(const decode_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<decode_case> decode_cases()
+{
+    const bytes cut_planes = concat({{0, 0, 128}, repeat(0, 10)});
+    // Many blocks, so that blocks straddle the places where the run reads
+    // more input and writes out what it has decoded.
+    bytes long_stream;
+    bytes long_sound;
+    for (int i = 0; i < 1500; ++i) {
+        const bool wave = i % 3 != 0;
+        const bytes b = wave ? wave_coded() : flat_block(static_cast<std::uint8_t>(i));
+        long_stream.insert(long_stream.end(), b.begin(), b.end());
+        const bytes s = wave ? wave_samples() : repeat(static_cast<std::uint8_t>(i), BLOCK);
+        long_sound.insert(long_sound.end(), s.begin(), s.end());
+    }
+    const bytes long_head = head(long_sound, 1499 * BLOCK);
+    return {
+        {"empty", {}, 0, {}},
+        {"flat_block", flat_block(0x5A), 0, repeat(0x5A, BLOCK)},
+        {"wave_block", wave_coded(), 0, wave_samples()},
+        {"ramp_block", ramp_coded(), 0, ramp_samples()},
+        {"step_block", step_coded(), 0, step_samples()},
+        {"three_blocks", concat({step_coded(), ramp_coded(), flat_block(1)}), 0,
+         concat({step_samples(), ramp_samples(), repeat(1, BLOCK)})},
+        {"first_byte_8", {8}, 2, {}},
+        {"first_byte_FF_before_a_block", concat({{0xFF}, flat_block(1)}), 2, {}},
+        {"block_then_8", concat({flat_block(0x5A), {8}}), 2, repeat(0x5A, BLOCK)},
+        {"block_then_8_and_more", concat({wave_coded(), {8, 0, 0}, repeat(0, 40)}), 2, wave_samples()},
+        {"single_byte_0", {0}, 1, {}},
+        {"header_only", {0, 0, 128}, 1, {}},
+        {"cut_in_planes", cut_planes, 1, {}},
+        {"block_then_cut_block", concat({flat_block(0x5A), {0, 0, 128}, repeat(0, 31)}), 1,
+         repeat(0x5A, BLOCK)},
+        {"depth_7_cut_in_last_plane", concat({{7, 200, 17}, repeat(0x55, 8 * PLANE - 1)}), 1, {}},
+        {"long_stream", long_stream, 0, long_sound},
+        {"long_stream_cut", head(long_stream, long_stream.size() - 1), 1, long_head},
+        {"long_stream_then_8", concat({long_stream, {9}}), 2, long_sound},
+    };
+}
+
+class Decompress : public ::testing::TestWithParam<decode_case> {};
+
+TEST_P(Decompress, StatusOutputAndMessages)
+{
+    const decode_case& c = GetParam();
+    scratch_dir dir;
+    dir.put("in.kpk", c.stream);
+    const run_result r = dir.run({"d", "in.kpk", "out.raw"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, start_text('d', "in.kpk", "out.raw") + (c.status == 0 ? DONE : ""));
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(dir.has("out.raw"));
+    const bytes out = dir.get("out.raw");
+    EXPECT_EQ(out.size(), c.output.size());
+    EXPECT_TRUE(out == c.output) << "output bytes differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Decompression, Decompress, ::testing::ValuesIn(decode_cases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A two-block stream cut after every byte: only a cut between blocks is a
+// regular end; every other cut is a truncated block, and the output keeps
+// the blocks before it.
+TEST(Decompression, StreamCutAtEveryByte)
+{
+    scratch_dir dir;
+    const bytes first = flat_block(0x21);
+    const bytes stream = concat({first, wave_coded()});
+    const bytes whole = concat({repeat(0x21, BLOCK), wave_samples()});
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+        dir.put("in.kpk", head(stream, cut));
+        const run_result r = dir.run({"d", "in.kpk", "out.raw"});
+        const bool regular = cut == 0 || cut == first.size() || cut == stream.size();
+        const std::size_t blocks = cut < first.size() ? 0 : (cut < stream.size() ? 1 : 2);
+        EXPECT_EQ(r.status, regular ? 0 : 1);
+        EXPECT_EQ(r.out, start_text('d', "in.kpk", "out.raw") + (regular ? DONE : ""));
+        EXPECT_EQ(dir.get("out.raw"), head(whole, blocks * BLOCK));
+    }
+}
+
+// --- Compression -----------------------------------------------------------------
+
+struct encode_case {
+    const char* name;
+    bytes sound;
+    std::vector<std::string> options;
+    bytes stream;
+};
+
+void PrintTo(const encode_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<encode_case> encode_cases()
+{
+    return {
+        {"empty", {}, {}, {}},
+        {"one_byte", {7}, {}, {}},
+        {"255_bytes", signals::noise(255), {}, {}},
+        {"255_bytes_at_8_bits", signals::noise(255), {"1", "8"}, {}},
+        {"256_equal_bytes", repeat(0xC4, 256), {}, flat_block(0xC4)},
+        {"300_bytes_of_7", repeat(7, 300), {}, flat_block(7)},
+        {"wave", wave_samples(), {}, wave_coded()},
+        {"ramp", ramp_samples(), {}, ramp_coded()},
+        {"step", step_samples(), {}, step_coded()},
+        {"ramp_then_partial", concat({ramp_samples(), repeat(3, 255)}), {}, ramp_coded()},
+    };
+}
+
+class Compress : public ::testing::TestWithParam<encode_case> {};
+
+TEST_P(Compress, OutputBytes)
+{
+    const encode_case& c = GetParam();
+    scratch_dir dir;
+    // An older, longer output is replaced, not written over in place.
+    dir.put("out.kpk", repeat(0xEE, 1000));
+    dir.put("in.raw", c.sound);
+    std::vector<std::string> args{"e", "in.raw", "out.kpk"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    expect_success(dir, args);
+    EXPECT_EQ(dir.get("out.kpk"), c.stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compression, Compress, ::testing::ValuesIn(encode_cases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Compression, ThreeHundredSevensGiveBackOneBlock)
+{
+    scratch_dir dir;
+    const bytes stream = compress(dir, repeat(7, 300));
+    EXPECT_EQ(stream, concat({{0x00, 0x00, 0x07}, repeat(0x00, 32)}));
+    EXPECT_EQ(decompress(dir, stream), repeat(7, BLOCK));
+}
+
+// A block that no depth of one to three bits reproduces takes four bits at
+// the defaults: 131 bytes.
+TEST(Compression, BlockNeedingFourBitsAtDefaults)
+{
+    scratch_dir dir;
+    const bytes stream = compress(dir, hard_samples());
+    ASSERT_EQ(stream.size(), 131u);
+    EXPECT_EQ(int{stream[0]}, 3);
+    EXPECT_EQ(int{stream[1]}, 128);
+    EXPECT_EQ(int{stream[2]}, 0);
+}
+
+// Blocks are coded on their own: a block codes the same at every place in
+// a file, including both sides of the places where the run reads more input.
+TEST(Compression, BlockCodesTheSameWherever)
+{
+    scratch_dir dir;
+    const bytes x = signals::walk(BLOCK, 11, 20);
+    const bytes x_coded = compress(dir, x);
+    ASSERT_EQ(walk_stream(x_coded).depths.size(), 1u);
+
+    // Filler blocks of every kind around copies of x, x at block 0, 1, 255,
+    // 256, 257 and last.
+    const std::vector<std::size_t> at{0, 1, 255, 256, 257, 599};
+    bytes sound;
+    for (std::size_t b = 0; b < 600; ++b) {
+        const bool is_x = std::find(at.begin(), at.end(), b) != at.end();
+        const bytes block = is_x ? x
+                            : b % 2 ? signals::noise(BLOCK, b)
+                                    : signals::sine(BLOCK, 7.0 + static_cast<double>(b));
+        sound.insert(sound.end(), block.begin(), block.end());
+    }
+    sound.push_back(1);  // a partial block at the end changes nothing
+    const bytes stream = compress(dir, sound);
+    const stream_walk w = walk_stream(stream);
+    ASSERT_TRUE(w.whole);
+    ASSERT_EQ(w.depths.size(), 600u);
+
+    // Each block of the stream is what the block alone codes to.
+    std::size_t pos = 0;
+    for (std::size_t b = 0; b < 600; ++b) {
+        const std::size_t size = coded_size(w.depths[b]);
+        const bytes coded(stream.begin() + static_cast<std::ptrdiff_t>(pos),
+                          stream.begin() + static_cast<std::ptrdiff_t>(pos + size));
+        const bytes alone(sound.begin() + static_cast<std::ptrdiff_t>(b * BLOCK),
+                          sound.begin() + static_cast<std::ptrdiff_t>((b + 1) * BLOCK));
+        if (std::find(at.begin(), at.end(), b) != at.end()) {
+            EXPECT_EQ(coded, x_coded) << "block " << b;
+        } else if (b % 97 == 0) {
+            EXPECT_EQ(coded, compress(dir, alone)) << "block " << b;
+        }
+        pos += size;
+    }
+}
+
+// --- Properties over generated sound --------------------------------------------
+
+struct property_case {
+    const char* signal;
+    std::vector<std::string> options;  // none: the defaults
+    int qlev;
+    int qbit;
+};
+
+void PrintTo(const property_case& c, std::ostream* os)
+{
+    *os << c.signal << " qlev " << c.qlev << " qbit " << c.qbit;
+}
+
+class Properties : public ::testing::TestWithParam<property_case> {};
+
+// For every length: one coded block per whole input block, each of a size
+// its depth byte gives and no deeper than qbit allows, carrying the block's
+// largest neighbour difference and first sample; the decoded length is the
+// whole blocks; every block coded below the largest depth is within qlev - 1
+// of the input at every sample.
+TEST_P(Properties, HoldForEveryLength)
+{
+    const property_case& c = GetParam();
+    scratch_dir dir;
+    for (const std::size_t n : {0u, 1u, 255u, 256u, 257u, 300u, 4000u, 140000u}) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        const bytes sound = signals::by_name(c.signal, n, n + 3);
+        ASSERT_EQ(sound.size(), n);
+        const bytes stream = compress(dir, sound, c.options);
+        const stream_walk w = walk_stream(stream);
+        const std::size_t blocks = n / BLOCK;
+        EXPECT_TRUE(w.whole);
+        ASSERT_EQ(w.depths.size(), blocks);
+        EXPECT_EQ(stream.size(), stream_size(w.depths));
+
+        const bytes back = decompress(dir, stream);
+        ASSERT_EQ(back.size(), blocks * BLOCK);
+
+        std::size_t pos = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const int k = w.depths[b];
+            const std::uint8_t* in = sound.data() + b * BLOCK;
+            const std::uint8_t* out = back.data() + b * BLOCK;
+            int m = 0;
+            for (std::size_t i = 1; i < BLOCK; ++i) m = std::max(m, std::abs(in[i] - in[i - 1]));
+            EXPECT_LE(k, c.qbit - 1) << "block " << b;
+            EXPECT_EQ(int{stream[pos + 1]}, m) << "block " << b;
+            EXPECT_EQ(int{stream[pos + 2]}, int{in[0]}) << "block " << b;
+            EXPECT_EQ(int{out[0]}, int{in[0]}) << "block " << b;
+            if (k < c.qbit - 1) {
+                for (std::size_t i = 0; i < BLOCK; ++i) {
+                    if (std::abs(out[i] - in[i]) > c.qlev - 1) {
+                        ADD_FAILURE() << "block " << b << " at depth " << k << ", sample " << i << ": "
+                                      << int{in[i]} << " decodes as " << int{out[i]};
+                        break;
+                    }
+                }
+            }
+            pos += coded_size(k);
+        }
+    }
+}
+
+std::vector<property_case> property_cases()
+{
+    std::vector<property_case> cases;
+    for (const char* s : {"silence", "square", "sine", "noise", "walk", "speech"}) {
+        cases.push_back({s, {}, 1, 4});
+        cases.push_back({s, {"1", "8"}, 1, 8});
+        cases.push_back({s, {"4", "8"}, 4, 8});
+        cases.push_back({s, {"2", "3"}, 2, 3});
+        cases.push_back({s, {"16", "6"}, 16, 6});
+        cases.push_back({s, {"3", "1"}, 3, 1});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Compression, Properties, ::testing::ValuesIn(property_cases()),
+                         [](const auto& p) {
+                             return std::string(p.param.signal) + "_qlev" + std::to_string(p.param.qlev) +
+                                    "_qbit" + std::to_string(p.param.qbit);
+                         });
+
+// Real speech, made with espeak-ng and brought to 8 kHz 8-bit unsigned mono
+// with SoX, through both runs at the defaults and at qlev 4 qbit 8.
+TEST(Compression, RealSpeechRoundTrip)
+{
+    if (!testing_support::on_path("espeak-ng") || !testing_support::on_path("sox")) {
+        GTEST_SKIP() << "espeak-ng or sox is not installed";
+    }
+    scratch_dir dir;
+    const run_result speak = testing_support::run_process(
+        {"espeak-ng", "-w", "speech.wav", "Seven silver swans swam silently past the old mill at dawn."},
+        dir.path());
+    ASSERT_EQ(speak.status, 0) << speak.err;
+    const run_result convert = testing_support::run_process(
+        {"sox", "speech.wav", "-t", "raw", "-r", "8000", "-e", "unsigned", "-b", "8", "-c", "1", "speech.raw"},
+        dir.path());
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    const bytes sound = dir.get("speech.raw");
+    ASSERT_GT(sound.size(), 8000u) << "less than a second of speech";
+    const std::size_t blocks = sound.size() / BLOCK;
+
+    struct setting {
+        std::vector<std::string> options;
+        int qlev;
+        int qbit;
+    };
+    for (const setting& s : {setting{{}, 1, 4}, setting{{"4", "8"}, 4, 8}}) {
+        SCOPED_TRACE("qlev " + std::to_string(s.qlev) + " qbit " + std::to_string(s.qbit));
+        const bytes stream = compress(dir, sound, s.options);
+        const stream_walk w = walk_stream(stream);
+        EXPECT_TRUE(w.whole);
+        ASSERT_EQ(w.depths.size(), blocks);
+        EXPECT_EQ(stream.size(), stream_size(w.depths));
+        EXPECT_LT(stream.size(), sound.size());
+        const bytes back = decompress(dir, stream);
+        ASSERT_EQ(back.size(), blocks * BLOCK);
+        std::size_t checked = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            if (w.depths[b] >= s.qbit - 1) continue;
+            ++checked;
+            for (std::size_t i = b * BLOCK; i < (b + 1) * BLOCK; ++i) {
+                ASSERT_LE(std::abs(back[i] - sound[i]), s.qlev - 1) << "block " << b << " sample " << i;
+            }
+        }
+        EXPECT_GT(checked, 0u) << "no block coded below the largest depth";
+    }
+}
+
+// --- File failures -----------------------------------------------------------------
+
+struct failure_case {
+    const char* name;
+    char mode;
+    const char* in;
+    const char* out;
+    const char* what;
+    const char* file;  // named in the message
+    int err;
+    bool needs_dev_full;
+};
+
+void PrintTo(const failure_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// In each directory: "in.raw" holds one whole block and more of sound,
+// "in.kpk" a valid stream, "adir" is a directory.
+const failure_case failure_cases[] = {
+    {"e_missing_input", 'e', "missing.raw", "out.kpk", "cannot open input", "missing.raw", ENOENT, false},
+    {"d_missing_input", 'd', "missing.kpk", "out.raw", "cannot open input", "missing.kpk", ENOENT, false},
+    {"e_output_in_missing_dir", 'e', "in.raw", "nodir/out.kpk", "cannot create output", "nodir/out.kpk", ENOENT,
+     false},
+    {"d_output_in_missing_dir", 'd', "in.kpk", "nodir/out.raw", "cannot create output", "nodir/out.raw", ENOENT,
+     false},
+    {"e_output_is_directory", 'e', "in.raw", "adir", "cannot create output", "adir", EISDIR, false},
+    {"d_output_is_directory", 'd', "in.kpk", "adir", "cannot create output", "adir", EISDIR, false},
+    {"e_input_is_directory", 'e', "adir", "out.kpk", "cannot read input", "adir", EISDIR, false},
+    {"d_input_is_directory", 'd', "adir", "out.raw", "cannot read input", "adir", EISDIR, false},
+    {"e_output_full", 'e', "in.raw", "/dev/full", "cannot write output", "/dev/full", ENOSPC, true},
+    {"d_output_full", 'd', "in.kpk", "/dev/full", "cannot write output", "/dev/full", ENOSPC, true},
+};
+
+class FileFailure : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(FileFailure, Status3AndOneLine)
+{
+    const failure_case& c = GetParam();
+    if (c.needs_dev_full && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    scratch_dir dir;
+    dir.put("in.raw", signals::sine(300));
+    dir.put("in.kpk", concat({wave_coded(), flat_block(4)}));
+    fs::create_directory(dir.at("adir"));
+
+    const run_result r = dir.run({std::string(1, c.mode), c.in, c.out});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, start_text(c.mode, c.in, c.out));
+    EXPECT_EQ(r.err, failure_line(c.what, c.file, c.err));
+    // A missing input leaves no output behind.
+    if (c.err == ENOENT && std::string(c.what) == "cannot open input") {
+        EXPECT_FALSE(dir.has(c.out));
+    }
+    EXPECT_TRUE(fs::is_directory(dir.at("adir")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileFailure, ::testing::ValuesIn(failure_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// --- The output is never the input -------------------------------------------
+
+enum class link_kind { none, symbolic, hard };
+
+struct same_case {
+    const char* name;
+    char mode;
+    const char* in;
+    const char* out;
+    link_kind link;  // how "link" is made to "data" before the run
+};
+
+void PrintTo(const same_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const same_case same_cases[] = {
+    {"e_same_name", 'e', "data", "data", link_kind::none},
+    {"d_same_name", 'd', "data", "data", link_kind::none},
+    {"e_other_path", 'e', "data", "./data", link_kind::none},
+    {"d_other_path", 'd', "../SELF/data", "data", link_kind::none},
+    {"e_output_symlink", 'e', "data", "link", link_kind::symbolic},
+    {"d_output_symlink", 'd', "data", "link", link_kind::symbolic},
+    {"e_input_symlink", 'e', "link", "data", link_kind::symbolic},
+    {"d_input_symlink", 'd', "link", "data", link_kind::symbolic},
+    {"e_hard_link", 'e', "data", "link", link_kind::hard},
+    {"d_hard_link", 'd', "data", "link", link_kind::hard},
+};
+
+class SameFile : public ::testing::TestWithParam<same_case> {};
+
+TEST_P(SameFile, RefusedAndInputKept)
+{
+    const same_case& c = GetParam();
+    scratch_dir dir;
+    const bytes data = c.mode == 'e' ? signals::speech(3000) : concat({wave_coded(), step_coded()});
+    dir.put("data", data);
+    std::error_code ec;
+    if (c.link == link_kind::symbolic) fs::create_symlink("data", dir.at("link"), ec);
+    if (c.link == link_kind::hard) fs::create_hard_link(dir.at("data"), dir.at("link"), ec);
+    if (ec) GTEST_SKIP() << "cannot make the link here: " << ec.message();
+
+    // "SELF" stands for the name of the test's own directory.
+    std::string in = c.in;
+    if (in.rfind("../SELF/", 0) == 0) in = "../" + dir.path().filename().string() + in.substr(7);
+
+    const run_result r = dir.run({std::string(1, c.mode), in, c.out});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, start_text(c.mode, in, c.out));
+    EXPECT_EQ(r.err, "kralopak: output is the input: '" + std::string(c.out) +
+                         "': refusing to overwrite the input file\n");
+    EXPECT_EQ(dir.get("data"), data);
+    if (c.link == link_kind::symbolic) {
+        EXPECT_TRUE(fs::is_symlink(dir.at("link")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SameFile, ::testing::ValuesIn(same_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// An output that is a symbolic link to some other file is written through.
+TEST(Files, OutputLinkToAnotherFileIsWritten)
+{
+    scratch_dir dir;
+    dir.put("in.raw", wave_samples());
+    dir.put("target", repeat(1, 5));
+    std::error_code ec;
+    fs::create_symlink("target", dir.at("link"), ec);
+    if (ec) GTEST_SKIP() << "cannot make the link here: " << ec.message();
+    expect_success(dir, {"e", "in.raw", "link"});
+    EXPECT_EQ(dir.get("target"), wave_coded());
+    EXPECT_TRUE(fs::is_symlink(dir.at("link")));
+}
+
+}  // namespace
+}  // namespace kralopak
