@@ -1,6 +1,71 @@
+// Entry point. On Windows the arguments arrive as UTF-16 (wmain) and are
+// handed on as UTF-8, which is how file names travel through the tool: any
+// name works, also outside the ANSI code page, and files.cpp turns it back
+// into UTF-16 to open it. The console gets those UTF-8 bytes as they are,
+// so it is switched to UTF-8 output for the run and set back afterwards.
 #include "app.h"
+
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string to_utf8(const wchar_t* text)
+{
+    // Unpaired surrogates become U+FFFD; the result is always valid UTF-8.
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) {
+        return std::string();
+    }
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    out.pop_back();  // the terminating NUL counted by the conversion
+    return out;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** wargv)
+{
+    std::vector<std::string> args;
+    std::vector<const char*> argv;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(to_utf8(wargv[i]));
+    }
+    for (const std::string& a : args) {
+        argv.push_back(a.c_str());
+    }
+    argv.push_back(nullptr);
+
+    const UINT console_cp = GetConsoleOutputCP();  // 0 without a console
+    if (console_cp != 0) {
+        SetConsoleOutputCP(CP_UTF8);
+    }
+    const int status = kralopak::run_command_line(argc, argv.data());
+    if (console_cp != 0) {
+        std::fflush(stdout);
+        SetConsoleOutputCP(console_cp);
+    }
+    return status;
+}
+
+#else
 
 int main(int argc, char** argv)
 {
     return kralopak::run_command_line(argc, argv);
 }
+
+#endif

@@ -3,16 +3,30 @@
 # As root it runs apt-get; otherwise it names what is missing and fails.
 #
 #   tools/install-deps.sh            build and test tools
-#   tools/install-deps.sh GROUP...   also: bench
+#   tools/install-deps.sh GROUP...   also:
+#     bench     the benchmark tools
+#     windows   the 32-bit Windows cross compiler and Wine to run its tests
+#               (adds the i386 architecture for wine32)
+#     x86       the 32-bit Linux (-m32) compiler
+#     package   the Debian package build and the man page check
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev espeak-ng sox)
+need_i386=false
 for group in "$@"; do
   case "$group" in
     bench) packages+=(hyperfine zstd flac gzip time) ;;
+    windows) packages+=(g++-mingw-w64-i686 googletest wine wine32); need_i386=true ;;
+    x86) packages+=(g++-multilib googletest) ;;
+    package) packages+=(dpkg groff-base) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
+
+add_i386=false
+if $need_i386 && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  add_i386=true
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,12 +34,19 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && ! $add_i386 && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
+  if $add_i386; then
+    echo "install-deps: the i386 architecture is needed (run as root, or: sudo dpkg --add-architecture i386)" >&2
+  fi
   echo "install-deps: missing packages: ${missing[*]} (run as root, or: sudo apt-get install ${missing[*]})" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+if $add_i386; then
+  dpkg --add-architecture i386
+fi
 apt-get update -qq
+[ ${#missing[@]} -eq 0 ] && exit 0
 apt-get install -y -qq --no-install-recommends "${missing[@]}"

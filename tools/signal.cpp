@@ -28,12 +28,13 @@ bool read_all(const char* name, std::vector<unsigned char>& data)
 
 int gen(const char* kind, const char* bytes, const char* seed)
 {
-    const std::size_t total = std::strtoull(bytes, nullptr, 10);
+    // 64-bit counts, so that 32-bit builds make files above 4 GiB too.
+    const std::uint64_t total = std::strtoull(bytes, nullptr, 10);
     const std::uint64_t s = seed ? std::strtoull(seed, nullptr, 10) : 1;
     // Made in pieces so that gigabytes stream through a fixed buffer.
     constexpr std::size_t PIECE = 1 << 20;
-    for (std::size_t done = 0, part = 0; done < total; done += PIECE, ++part) {
-        const std::size_t n = total - done < PIECE ? total - done : PIECE;
+    for (std::uint64_t done = 0, part = 0; done < total; done += PIECE, ++part) {
+        const std::size_t n = total - done < PIECE ? static_cast<std::size_t>(total - done) : PIECE;
         const auto sig = kralopak::signals::by_name(kind, n, s + part);
         if (sig.empty() && n != 0) {
             std::fprintf(stderr, "kralopak-signal: unknown kind '%s'\n", kind);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <string_view>
 #include <vector>
 
@@ -52,7 +53,7 @@ inline std::vector<std::uint8_t> sine(std::size_t n, double period = 40.0, doubl
 {
     std::vector<std::uint8_t> s(n);
     for (std::size_t i = 0; i < n; ++i)
-        s[i] = to_sample(amplitude * std::sin(2.0 * M_PI * static_cast<double>(i) / period));
+        s[i] = to_sample(amplitude * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / period));
     return s;
 }
 
@@ -93,11 +94,11 @@ inline std::vector<std::uint8_t> speech(std::size_t n, std::uint64_t seed = 1)
         const double gain = 0.2 + 0.07 * r.below(10);
         for (std::size_t j = 0; j < len && i < n; ++j, ++i) {
             const double t = static_cast<double>(j) / 8000.0;
-            const double env = std::sin(M_PI * static_cast<double>(j) / static_cast<double>(len));
+            const double env = std::sin(std::numbers::pi * static_cast<double>(j) / static_cast<double>(len));
             double x = 0.0;
             if (kind < 6) {
                 for (int h = 1; h <= 5; ++h)
-                    x += std::sin(2.0 * M_PI * pitch * h * t) / (h * 1.6);
+                    x += std::sin(2.0 * std::numbers::pi * pitch * h * t) / (h * 1.6);
             } else if (kind < 8) {
                 x = (static_cast<double>(r.below(2001)) - 1000.0) / 2500.0;
             }
