@@ -311,13 +311,16 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, NotAMode,
                                            usage_case{"e_space", {"e ", "missing.raw", "out.kpk"}}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// The options as the compression run sees them, told by the depth byte of
-// two blocks that take the largest allowed depth at qlev 1 (one of them a
-// block no depth below 7 reproduces) followed by a partial block.
+// The options as the compression run sees them, told by the depth bytes of
+// three blocks followed by a partial block. At qlev 1 the first two take the
+// largest allowed depth (no depth below 7 reproduces the first); the third
+// passes at depth index 2. At qlev 255 the third still fails one bit by
+// exactly 255 at its third sample and passes at depth index 1; any larger
+// tolerance would pass it at depth index 0.
 struct option_case {
     const char* name;
     std::vector<std::string> options;  // after "e in.raw out.kpk"
-    int depth;                         // of both blocks
+    std::vector<int> depths;
 };
 
 void PrintTo(const option_case& c, std::ostream* os)
@@ -331,7 +334,7 @@ TEST_P(Options, SetTheDepth)
 {
     const option_case& c = GetParam();
     scratch_dir dir;
-    const bytes sound = concat({hard_samples(), signals::noise(BLOCK, 5), repeat(9, 10)});
+    const bytes sound = concat({hard_samples(), signals::noise(BLOCK, 5), step_samples(), repeat(9, 10)});
     dir.put("in.raw", sound);
     std::vector<std::string> args{"e", "in.raw", "out.kpk"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -340,24 +343,24 @@ TEST_P(Options, SetTheDepth)
     const bytes out = dir.get("out.kpk");
     const stream_walk w = walk_stream(out);
     EXPECT_TRUE(w.whole);
-    EXPECT_EQ(w.depths, (std::vector<int>{c.depth, c.depth}));
-    EXPECT_EQ(out.size(), 2 * coded_size(c.depth));
+    EXPECT_EQ(w.depths, c.depths);
+    EXPECT_EQ(out.size(), stream_size(c.depths));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Options,
-    ::testing::Values(option_case{"defaults", {}, 3},
-                      option_case{"fourth_alone_ignored", {"8"}, 3},
-                      option_case{"qbit_8", {"1", "8"}, 7},
-                      option_case{"qbit_6", {"1", "6"}, 5},
-                      option_case{"zeros_give_one_bit", {"0", "0"}, 0},
-                      option_case{"junk_and_negative_give_one_bit", {"abc", "-5"}, 0},
-                      option_case{"qbit_above_8_is_8", {"1", "99"}, 7},
-                      option_case{"qbit_65540_is_8", {"1", "65540"}, 7},
-                      option_case{"qlev_wraps_to_1", {"4294967297", "2"}, 1},
-                      // qlev 255: one bit always stays within 254.
-                      option_case{"qlev_above_255_is_255", {"999", "99"}, 0},
-                      option_case{"extra_arguments_ignored", {"1", "8", "3", "3"}, 7}),
+    ::testing::Values(option_case{"defaults", {}, {3, 3, 2}},
+                      option_case{"fourth_alone_ignored", {"8"}, {3, 3, 2}},
+                      option_case{"qbit_8", {"1", "8"}, {7, 7, 2}},
+                      option_case{"qbit_6", {"1", "6"}, {5, 5, 2}},
+                      option_case{"zeros_give_one_bit", {"0", "0"}, {0, 0, 0}},
+                      option_case{"junk_and_negative_give_one_bit", {"abc", "-5"}, {0, 0, 0}},
+                      option_case{"qbit_above_8_is_8", {"1", "99"}, {7, 7, 2}},
+                      option_case{"qbit_65540_is_8", {"1", "65540"}, {7, 7, 2}},
+                      option_case{"qlev_wraps_to_1", {"4294967297", "2"}, {1, 1, 1}},
+                      option_case{"qlev_255", {"255", "8"}, {0, 0, 1}},
+                      option_case{"qlev_above_255_is_255", {"999", "99"}, {0, 0, 1}},
+                      option_case{"extra_arguments_ignored", {"1", "8", "3", "3"}, {7, 7, 2}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CommandLine, UpperCaseModesWork)
