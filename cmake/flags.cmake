@@ -28,4 +28,13 @@ function(kralopak_target_options target)
       -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+  if(KRALOPAK_FUZZ)
+    # The fuzz build (clang): coverage for libFuzzer on every target, and
+    # both sanitizers, stopping at the first finding. The harnesses link
+    # libFuzzer itself (fuzz/CMakeLists.txt).
+    target_compile_options(${target} PRIVATE
+      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
 endfunction()

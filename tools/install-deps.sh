@@ -9,6 +9,7 @@
 #               (adds the i386 architecture for wine32)
 #     x86       the 32-bit Linux (-m32) compiler
 #     package   the Debian package build and the man page check
+#     fuzz      clang 14 and its libFuzzer and sanitizer runtimes
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev espeak-ng sox)
@@ -19,6 +20,7 @@ for group in "$@"; do
     windows) packages+=(g++-mingw-w64-i686 googletest wine wine32); need_i386=true ;;
     x86) packages+=(g++-multilib googletest) ;;
     package) packages+=(dpkg groff-base) ;;
+    fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
