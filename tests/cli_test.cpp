@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app.h"
 #include "support/run_tool.h"
 #include "support/signals.h"
 
@@ -213,21 +214,29 @@ std::size_t stream_size(const std::vector<int>& depths)
 
 // --- Console text --------------------------------------------------------------
 
-const std::string BANNER = "\n\n";
-const std::string USAGE = "\nUsage: KRALO e|d infile outfile qlev qbit\n";
-const std::string DONE = "Done.\n";
+// The console keeps the platform's line ends: on Windows standard output and
+// standard error are in text mode, and every "\n" comes out as "\r\n".
+#ifdef _WIN32
+const std::string NL = "\r\n";
+#else
+const std::string NL = "\n";
+#endif
+
+const std::string BANNER = NL + NL;
+const std::string USAGE = NL + "Usage: KRALO e|d infile outfile qlev qbit" + NL;
+const std::string DONE = "Done." + NL;
 
 // What a run prints before it starts its work.
 std::string start_text(char mode, const std::string& in, const std::string& out)
 {
     const std::string what = mode == 'e' ? "Compressing" : "Decompressing";
-    return BANNER + "\n" + what + " 8bit mono unsigned raw sound data...\n\n" + in + " -=> " + out +
+    return BANNER + NL + what + " 8bit mono unsigned raw sound data..." + NL + NL + in + " -=> " + out +
            " ... ";
 }
 
 std::string failure_line(const std::string& what, const std::string& file, int err)
 {
-    return "kralopak: " + what + ": '" + file + "': " + std::strerror(err) + "\n";
+    return "kralopak: " + what + ": '" + file + "': " + std::strerror(err) + NL;
 }
 
 // Runs a mode that must succeed and checks everything it printed.
@@ -356,12 +365,33 @@ INSTANTIATE_TEST_SUITE_P(
                       option_case{"zeros_give_one_bit", {"0", "0"}, {0, 0, 0}},
                       option_case{"junk_and_negative_give_one_bit", {"abc", "-5"}, {0, 0, 0}},
                       option_case{"qbit_above_8_is_8", {"1", "99"}, {7, 7, 2}},
-                      option_case{"qbit_65540_is_8", {"1", "65540"}, {7, 7, 2}},
                       option_case{"qlev_wraps_to_1", {"4294967297", "2"}, {1, 1, 1}},
                       option_case{"qlev_255", {"255", "8"}, {0, 0, 1}},
                       option_case{"qlev_above_255_is_255", {"999", "99"}, {0, 0, 1}},
                       option_case{"extra_arguments_ignored", {"1", "8", "3", "3"}, {7, 7, 2}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Numbers beyond 16 bits: read in 32 bits they clamp high; a build that
+// reads them in 16 bits, as the DOS build does, first cuts them to their low
+// 16 bits read as signed (32768 is -32768, 65536 is 0, 65540 is 4).
+std::vector<option_case> width_cases()
+{
+    if (OPTION_BITS == 16) {
+        return {
+            option_case{"bits16_32768_and_65540_read_as_1_and_4", {"32768", "65540"}, {3, 3, 2}},
+            option_case{"bits16_qbit_65536_is_1", {"1", "65536"}, {0, 0, 0}},
+            option_case{"bits16_qlev_65791_is_255", {"65791", "8"}, {0, 0, 1}},
+        };
+    }
+    return {
+        option_case{"bits32_32768_and_65540_clamp_high", {"32768", "65540"}, {0, 0, 1}},
+        option_case{"bits32_qbit_65536_is_8", {"1", "65536"}, {7, 7, 2}},
+        option_case{"bits32_qbit_65540_is_8", {"1", "65540"}, {7, 7, 2}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(OptionWidth, Options, ::testing::ValuesIn(width_cases()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CommandLine, UpperCaseModesWork)
 {
@@ -769,10 +799,21 @@ TEST_P(FileFailure, Status3AndOneLine)
     dir.put("in.kpk", concat({wave_coded(), flat_block(4)}));
     fs::create_directory(dir.at("adir"));
 
+    std::string what = c.what;
+    int err = c.err;
+#ifdef _WIN32
+    // Windows does not open a directory as a file at all: the open fails
+    // with EACCES, so an input directory fails at the open, not the read.
+    if (err == EISDIR) {
+        what = std::string(c.in) == "adir" ? "cannot open input" : "cannot create output";
+        err = EACCES;
+    }
+#endif
+
     const run_result r = dir.run({std::string(1, c.mode), c.in, c.out});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, start_text(c.mode, c.in, c.out));
-    EXPECT_EQ(r.err, failure_line(c.what, c.file, c.err));
+    EXPECT_EQ(r.err, failure_line(what, c.file, err));
     // A missing input leaves no output behind.
     if (c.err == ENOENT && std::string(c.what) == "cannot open input") {
         EXPECT_FALSE(dir.has(c.out));
@@ -834,7 +875,7 @@ TEST_P(SameFile, RefusedAndInputKept)
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, start_text(c.mode, in, c.out));
     EXPECT_EQ(r.err, "kralopak: output is the input: '" + std::string(c.out) +
-                         "': refusing to overwrite the input file\n");
+                         "': refusing to overwrite the input file" + NL);
     EXPECT_EQ(dir.get("data"), data);
     if (c.link == link_kind::symbolic) {
         EXPECT_TRUE(fs::is_symlink(dir.at("link")));

@@ -9,24 +9,19 @@
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
-#include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "codec.h"
 #include "stream.h"
 #include "support/run_tool.h"
+#include "support/scratch.h"
 #include "support/signals.h"
 
 namespace kralopak {
 namespace {
 
-namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 
 // --- SHA-256 ----------------------------------------------------------------
@@ -277,62 +272,22 @@ TEST_P(Digests, MemoryRuns)
 
 // --- Through the built tool --------------------------------------------------------
 
-// A fresh directory for one test, removed at its end.
-class scratch_dir {
-public:
-    scratch_dir()
-    {
-        std::random_device rd;
-        for (;;) {
-            const fs::path p = fs::temp_directory_path() / ("kralopak-digest-" + std::to_string(rd()));
-            if (fs::create_directory(p)) {
-                dir_ = p;
-                break;
-            }
-        }
-    }
-    ~scratch_dir()
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    const fs::path& path() const { return dir_; }
-
-private:
-    fs::path dir_;
-};
-
-void put(const fs::path& p, const bytes& data)
-{
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    ASSERT_TRUE(f.good()) << p;
-}
-
-bytes get(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 TEST_P(Digests, ToolRuns)
 {
     const digest_case& c = GetParam();
-    const scratch_dir dir;
-    ASSERT_NO_FATAL_FAILURE(put(dir.path() / "in.raw", signal_of(c)));
+    const testing_support::scratch dir("kralopak-digest");
+    ASSERT_TRUE(testing_support::write_file(dir.at("in.raw"), signal_of(c)));
 
     const auto e = testing_support::run_tool(
         {"e", "in.raw", "out.kpk", std::to_string(c.qlev), std::to_string(c.qbit)}, dir.path());
     ASSERT_EQ(e.status, 0) << e.err;
-    const bytes stream = get(dir.path() / "out.kpk");
+    const bytes stream = testing_support::read_file(dir.at("out.kpk"));
     EXPECT_EQ(stream.size(), c.stream_size);
     EXPECT_EQ(sha256(stream), c.stream_sha);
 
     const auto d = testing_support::run_tool({"d", "out.kpk", "out.raw"}, dir.path());
     ASSERT_EQ(d.status, 0) << d.err;
-    EXPECT_EQ(sha256(get(dir.path() / "out.raw")), c.decoded_sha);
+    EXPECT_EQ(sha256(testing_support::read_file(dir.at("out.raw"))), c.decoded_sha);
 }
 
 INSTANTIATE_TEST_SUITE_P(SameBytes, Digests, testing::ValuesIn(DIGEST_CASES), case_name);

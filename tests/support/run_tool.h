@@ -49,6 +49,21 @@ inline std::string quote(const std::string& arg)
 #endif
 }
 
+// A path as UTF-8 text (the form arguments take), and UTF-8 text as the
+// platform's wide text; path does both conversions.
+inline std::string utf8(const std::filesystem::path& p)
+{
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+#ifdef _WIN32
+inline std::wstring widen(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
+}
+#endif
+
 // The whole content of a file; empty when it cannot be read. Never throws
 // beyond std::bad_alloc.
 inline std::string slurp(const std::filesystem::path& p)
@@ -74,7 +89,7 @@ inline run_result run_process(const std::vector<std::string>& argv, const std::f
 #ifdef _WIN32
     // cmd.exe strips one pair of outer quotes from the whole line.
     cmd += "\"cd /d ";
-    cmd += detail::quote(cwd.string());
+    cmd += detail::quote(detail::utf8(cwd));
     cmd += " &&";
     const char* const input = " <NUL";
 #else
@@ -89,13 +104,17 @@ inline run_result run_process(const std::vector<std::string>& argv, const std::f
     }
     cmd += input;
     cmd += " >";
-    cmd += detail::quote(out_file.string());
+    cmd += detail::quote(detail::utf8(out_file));
     cmd += " 2>";
-    cmd += detail::quote(err_file.string());
+    cmd += detail::quote(detail::utf8(err_file));
 #ifdef _WIN32
     cmd += '"';
-#endif
+    // The line is UTF-8; cmd.exe gets it as UTF-16, so that names outside
+    // the ANSI code page arrive unchanged.
+    const int raw = _wsystem(detail::widen(cmd).c_str());
+#else
     const int raw = std::system(cmd.c_str());
+#endif
 
     run_result r{};
 #ifdef _WIN32
