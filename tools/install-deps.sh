@@ -19,7 +19,7 @@ for group in "$@"; do
     bench) packages+=(hyperfine zstd flac gzip time) ;;
     windows) packages+=(g++-mingw-w64-i686 googletest wine wine32); need_i386=true ;;
     x86) packages+=(g++-multilib googletest) ;;
-    package) packages+=(dpkg groff-base) ;;
+    package) packages+=(dpkg dpkg-dev file groff-base) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
