@@ -4,9 +4,12 @@
 // first one that fails. The harnesses abort on a failure; the regression
 // test replays kept inputs through the very same functions.
 //
-// The models here are deliberately plain: they walk the header bytes or
-// read digits with their own arithmetic, using no constant or helper of the
-// code under test.
+// The models here are deliberately plain: they walk the header bytes, read
+// digits with their own arithmetic, and code one sample at a time. They use
+// nothing of the code under test but the quantiser's three defining
+// functions (quant_step, quantise, reconstruct), which the reference encoder
+// needs because the encoder's ties depend on single-precision rounding; the
+// reference decoder works in integers alone.
 #ifndef KRALOPAK_FUZZ_CHECKS_H
 #define KRALOPAK_FUZZ_CHECKS_H
 
@@ -92,6 +95,107 @@ inline std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size)
         h = (h ^ data[i]) * 1099511628211u;
     }
     return h;
+}
+
+// A plain reference codec, one sample at a time from the stream layout and
+// the quantiser's definition, sharing nothing with the codec's fast paths.
+
+// Largest code of depth index k: 2^(k+1) - 1.
+inline int reference_levels(int k)
+{
+    return (1 << (k + 1)) - 1;
+}
+
+inline int reference_clamp(int x)
+{
+    return x < 0 ? 0 : (x > 255 ? 255 : x);
+}
+
+// Decodes one whole coded block into 256 samples. Every code a stream can
+// carry is at most levels, and for those the reconstructed offset c * step,
+// with halves going down, is (2 c range + levels) / (2 levels) in integers.
+inline void reference_decode(const std::uint8_t* coded, std::uint8_t* out)
+{
+    const int k = coded[0];
+    const int m = coded[1];
+    const int levels = reference_levels(k);
+    const int range = m == 0 ? 1 : 2 * m;
+    int prev = coded[2];
+    out[0] = coded[2];
+    for (int s = 1; s < 256; ++s) {
+        int code = 0;
+        for (int p = 0; p <= k; ++p) {
+            const int byte = coded[3 + 32 * p + s / 8];
+            code |= ((byte >> (7 - s % 8)) & 1) << p;
+        }
+        const int v = (2 * code * range + levels) / (2 * levels);
+        prev = reference_clamp(prev + v - m);
+        out[s] = static_cast<std::uint8_t>(prev);
+    }
+}
+
+// Encodes 256 samples at depth index k into one coded block (3 + 32 (k + 1)
+// bytes), with the quantiser's three defining functions and nothing else of
+// the codec; recon gets the samples as the decoder will see them.
+inline void reference_encode(const std::uint8_t* in, int k, std::uint8_t* coded, std::uint8_t* recon)
+{
+    int m = 0;
+    for (int s = 1; s < 256; ++s) {
+        const int d = in[s] - in[s - 1];
+        m = (d < 0 ? -d : d) > m ? (d < 0 ? -d : d) : m;
+    }
+    const int levels = reference_levels(k);
+    const float step = quant_step(-m, m, levels);
+    int codes[256] = {};
+    int prev = in[0];
+    recon[0] = in[0];
+    for (int s = 1; s < 256; ++s) {
+        int d = in[s] - prev;
+        d = d < -m ? -m : (d > m ? m : d);
+        codes[s] = quantise(d + m, step);
+        prev = reference_clamp(prev + reconstruct(codes[s], step) - m);
+        recon[s] = static_cast<std::uint8_t>(prev);
+    }
+    coded[0] = static_cast<std::uint8_t>(k);
+    coded[1] = static_cast<std::uint8_t>(m);
+    coded[2] = in[0];
+    for (int p = 0; p <= k; ++p) {
+        for (int j = 0; j < 32; ++j) {
+            int byte = 0;
+            for (int b = 0; b < 8; ++b) {
+                byte = (byte << 1) | ((codes[8 * j + b] >> p) & 1);
+            }
+            coded[3 + 32 * p + j] = static_cast<std::uint8_t>(byte);
+        }
+    }
+}
+
+// Compresses the whole blocks of in[0..n-1]: each at the smallest depth
+// index below max_depth whose every sample is within qlev - 1, else at
+// max_depth.
+inline std::vector<std::uint8_t> reference_compress(const std::uint8_t* in, std::size_t n, int qlev,
+                                                    int max_depth)
+{
+    std::vector<std::uint8_t> out;
+    std::uint8_t coded[259];
+    std::uint8_t recon[256];
+    for (std::size_t at = 0; at + 256 <= n; at += 256) {
+        int k = 0;
+        for (; k < max_depth; ++k) {
+            reference_encode(in + at, k, coded, recon);
+            bool pass = true;
+            for (int s = 0; s < 256 && pass; ++s) {
+                const int err = in[at + static_cast<std::size_t>(s)] - recon[s];
+                pass = (err < 0 ? -err : err) < qlev;
+            }
+            if (pass) {
+                break;
+            }
+        }
+        reference_encode(in + at, k, coded, recon);
+        out.insert(out.end(), coded, coded + 3 + 32 * (k + 1));
+    }
+    return out;
 }
 
 // --- Decoder --------------------------------------------------------------
@@ -194,9 +298,11 @@ inline std::string check_decoder(const std::uint8_t* data, std::size_t size)
         return "took " + std::to_string(whole.used) + " bytes, the whole blocks are " +
                std::to_string(w.used);
     }
+    std::uint8_t want[256];
     for (std::size_t b = 0; b < w.offsets.size(); ++b) {
-        if (whole.samples[b * BLOCK_SIZE] != data[w.offsets[b] + 2]) {
-            return "block " + std::to_string(b) + " does not start with its first sample";
+        reference_decode(data + w.offsets[b], want);
+        if (std::memcmp(whole.samples.data() + b * BLOCK_SIZE, want, 256) != 0) {
+            return "block " + std::to_string(b) + " decodes otherwise than the reference decoder";
         }
     }
 
@@ -265,6 +371,12 @@ inline std::string check_round_trip(const std::uint8_t* data, std::size_t size)
                    std::to_string(max_depth) + ", M " + std::to_string(m) + ", first " +
                    std::to_string(in[0]);
         }
+    }
+
+    const std::vector<std::uint8_t> want = reference_compress(raw, n, qlev, max_depth);
+    if (want.size() != packed_size ||
+        (packed_size != 0 && std::memcmp(want.data(), packed.data(), packed_size) != 0)) {
+        return opts + "the compressed bytes differ from the reference encoder's";
     }
 
     // The same input again gives the same bytes, whole or block by block.
