@@ -12,10 +12,13 @@
 // functions agree bit for bit on every platform that does single-precision
 // arithmetic (no x87 excess precision, no fused multiply-add).
 //
-// Nothing here allocates, fails, or touches anything but its arguments.
+// Nothing here allocates or fails. Besides its arguments the codec touches
+// only lookup tables of its own in static storage, filled from the three
+// functions below the first time a quantiser is used (one thread at a time).
 #ifndef KRALOPAK_CODEC_CODEC_H
 #define KRALOPAK_CODEC_CODEC_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kralopak {
@@ -119,6 +122,27 @@ sample_block decode_block(sample_block block);
 // Requires: count == BLOCK_SIZE, 1 <= qlev <= 255, 0 <= max_depth <= MAX_DEPTH.
 // Returns 0..max_depth. The caller's block is not changed.
 std::int32_t choose_depth(const sample_block& block, std::int32_t qlev, std::int32_t max_depth);
+
+// A block with its depth index chosen, encoded at that depth.
+struct chosen_block {
+    std::int32_t depth;  // choose_depth of the input block
+    sample_block block;  // encode_block of the input with levels = level_table[depth]
+};
+
+// Chooses the depth and encodes in one pass: the trial that passes gives the
+// codes, and trials stop at the first sample whose error reaches qlev.
+// Requires: as choose_depth. Returns depth = choose_depth(block, qlev,
+// max_depth) and the block encode_block gives for block with levels =
+// level_table[depth]. The caller's block is not changed.
+chosen_block choose_and_encode(const sample_block& block, std::int32_t qlev, std::int32_t max_depth);
+
+// choose_and_encode for n consecutive blocks of raw samples: out[i] is the
+// result for the block in[256 i .. 256 i + 255] (count BLOCK_SIZE), several
+// blocks worked side by side.
+// Requires: in readable for n * BLOCK_SIZE bytes; out has room for n
+// records; 1 <= qlev <= 255; 0 <= max_depth <= MAX_DEPTH. Never allocates.
+void choose_and_encode_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev,
+                              std::int32_t max_depth, chosen_block* out);
 
 }  // namespace kralopak
 

@@ -1,20 +1,28 @@
-#include <cstring>
-
 #include "stream.h"
 
+#include "codec_internal.h"
+
 namespace kralopak {
+
+namespace {
+
+// Blocks handed to the codec at once, each way.
+constexpr std::size_t BATCH = 16;
+
+}  // namespace
 
 std::size_t compress_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev,
                             std::int32_t max_depth, std::uint8_t* out)
 {
+    chosen_block batch[BATCH];
     std::size_t written = 0;
-    for (std::size_t at = 0; at + BLOCK_SIZE <= n; at += BLOCK_SIZE) {
-        sample_block block{};
-        std::memcpy(block.samples, in + at, BLOCK_SIZE);
-        block.count = BLOCK_SIZE;
-        const std::int32_t k = choose_depth(block, qlev, max_depth);
-        block.levels = level_table[k];
-        written += pack_planes(out + written, k, encode_block(block));
+    const std::size_t blocks = n / BLOCK_SIZE;
+    for (std::size_t at = 0; at < blocks; at += BATCH) {
+        const std::size_t count = blocks - at < BATCH ? blocks - at : BATCH;
+        choose_and_encode_blocks(in + at * BLOCK_SIZE, count, qlev, max_depth, batch);
+        for (std::size_t i = 0; i < count; ++i) {
+            written += pack_planes(out + written, batch[i].depth, batch[i].block);
+        }
     }
     return written;
 }
@@ -33,8 +41,9 @@ decode_progress decompress_blocks(const std::uint8_t* in, std::size_t avail, boo
             progress.status = r.status;
             break;
         }
-        const sample_block decoded = decode_block(r.block);
-        std::memcpy(out + progress.written, decoded.samples, BLOCK_SIZE);
+        // The block as unpack_planes gives it is what decode_codes takes.
+        detail::decode_codes(r.block.samples, r.depth, r.block.delta_max, r.block.first,
+                             out + progress.written);
         progress.used += r.size;
         progress.written += BLOCK_SIZE;
     }

@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "codec_internal.h"
+
 namespace kralopak {
 
 std::size_t pack_planes(std::uint8_t* out, std::int32_t k, const sample_block& block)
@@ -7,18 +9,7 @@ std::size_t pack_planes(std::uint8_t* out, std::int32_t k, const sample_block& b
     out[DEPTH_OFFSET] = static_cast<std::uint8_t>(k);
     out[M_OFFSET] = static_cast<std::uint8_t>(block.delta_max & 0xFF);
     out[FIRST_OFFSET] = block.first;
-    std::uint8_t* plane = out + HEADER_SIZE;
-    for (std::int32_t p = 0; p <= k; ++p, plane += PLANE_SIZE) {
-        for (std::size_t j = 0; j < PLANE_SIZE; ++j) {
-            std::uint32_t acc = 0;
-            for (std::size_t b = 0; b < 8; ++b) {
-                const std::size_t s = 8 * j + b;
-                const std::uint32_t code = s == 0 ? 0u : block.samples[s];
-                acc = (acc << 1) | ((code >> p) & 1u);
-            }
-            plane[j] = static_cast<std::uint8_t>(acc);
-        }
-    }
+    detail::pack_codes(block.samples, k, out + HEADER_SIZE);
     return coded_size(k);
 }
 
@@ -41,17 +32,7 @@ unpack_result unpack_planes(const std::uint8_t* in, std::size_t avail)
     }
 
     sample_block& block = result.block;
-    const std::uint8_t* plane = in + HEADER_SIZE;
-    for (std::int32_t p = 0; p <= k; ++p, plane += PLANE_SIZE) {
-        for (std::size_t j = 0; j < PLANE_SIZE; ++j) {
-            const std::uint32_t byte = plane[j];
-            for (std::size_t b = 0; b < 8; ++b) {
-                const std::uint32_t bit = (byte >> (7 - b)) & 1u;
-                block.samples[8 * j + b] =
-                    static_cast<std::uint8_t>(block.samples[8 * j + b] | (bit << p));
-            }
-        }
-    }
+    detail::unpack_codes(in + HEADER_SIZE, k, block.samples);
     block.samples[0] = 0;
     block.count = BLOCK_SIZE;
     block.levels = level_table[k];

@@ -1,0 +1,112 @@
+// Inside the block codec: the lookup tables the fast paths run on and the
+// word-level kernels, exposed so that tests can hold every one of them
+// against the quantiser arithmetic of codec.h and against each other.
+// Nothing outside codec/ and stream/ should need this header.
+//
+// Every table is derived from quant_step, quantise and reconstruct: it is
+// filled by calling them (or from tables filled by calling them) the first
+// time a quantiser is used, and kept in static storage for later blocks.
+// Filling is not safe against two threads filling the same table at once;
+// the tool has one thread.
+#ifndef KRALOPAK_CODEC_CODEC_INTERNAL_H
+#define KRALOPAK_CODEC_CODEC_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec.h"
+
+namespace kralopak::detail {
+
+// Largest M, the bound of a block's symmetric difference range -M..M.
+inline constexpr std::int32_t MAX_M = 255;
+
+// Entries of a chain table: one per raw difference -255..255.
+inline constexpr std::int32_t CHAIN_SPAN = 511;
+
+// Chain tables kept at once; further quantisers use caller scratch.
+inline constexpr std::int32_t CHAIN_SLOTS = 512;
+
+// Codes of the quantiser with bounds -m..m and levels level_table[k]:
+// entry u (0..2m) is quantise(u, quant_step(-m, m, level_table[k])).
+// Requires: 0 <= m <= MAX_M, 0 <= k <= MAX_DEPTH. Returns 2m + 1 entries.
+// Never fails or allocates; fills the table on first use.
+const std::uint8_t* code_table(std::int32_t m, std::int32_t k);
+
+// Reconstructed differences of the same quantiser: entry c (0..levels) is
+// reconstruct(c, step) - m, the difference code c stands for.
+// Requires: 0 <= m <= MAX_M, 0 <= k <= MAX_DEPTH. Returns level_table[k] + 1
+// entries. Never fails or allocates; fills the table on first use.
+const std::int16_t* diff_table(std::int32_t m, std::int32_t k);
+
+// One encoder step folded into table loads: for a raw difference d =
+// sample - prediction (-255..255), code[d + 255] is
+// code_table(m, k)[clamp(d, -m, m) + m] and diff[d + 255] is
+// diff_table(m, k)[that code]. The next prediction is then
+// clamp_sample(prediction + diff[d + 255]).
+struct chain_tables {
+    std::int16_t diff[CHAIN_SPAN];
+    std::uint8_t code[CHAIN_SPAN];
+};
+
+// The chain tables of a quantiser, kept in one of CHAIN_SLOTS slots; once
+// they are all taken, further quantisers are built in scratch (which the
+// result then points to, valid only until scratch is reused).
+// Requires: 0 <= m <= MAX_M, 0 <= k <= MAX_DEPTH. Never fails or allocates.
+const chain_tables* chain_table(std::int32_t m, std::int32_t k, chain_tables* scratch);
+
+// --- Word-level kernels ----------------------------------------------------
+// Each has a portable form and, where the compiler targets SSE2, a vector
+// form; the unsuffixed name is the one the codec uses.
+
+// Largest |samples[i] - samples[i - 1]| over i = 1..BLOCK_SIZE - 1: the M of
+// a whole block. Requires: samples readable for BLOCK_SIZE bytes. Returns
+// 0..255.
+std::int32_t block_m_portable(const std::uint8_t* samples);
+std::int32_t block_m(const std::uint8_t* samples);
+
+// Writes bit planes 0..k of codes[0..BLOCK_SIZE-1] as 32 bytes each, plane 0
+// first, eight codes a byte with the earliest code in the most significant
+// bit; the code of sample 0 is written as 0 whatever codes[0] holds.
+// Requires: 0 <= k <= MAX_DEPTH; planes has room for 32 * (k + 1) bytes.
+void pack_codes_portable(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes);
+void pack_codes(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes);
+
+// The inverse: reads bit planes 0..k and sets codes[0..BLOCK_SIZE-1] to
+// the codes they carry (k + 1 bits each, higher bits 0).
+// Requires: 0 <= k <= MAX_DEPTH; planes readable for 32 * (k + 1) bytes.
+void unpack_codes_portable(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes);
+void unpack_codes(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes);
+
+#if defined(__SSE2__)
+std::int32_t block_m_sse2(const std::uint8_t* samples);
+void pack_codes_sse2(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes);
+void unpack_codes_sse2(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes);
+#endif
+
+// --- Block kernels ---------------------------------------------------------
+
+// The fast decoder's loop: decodes the codes of one whole block coded with
+// bounds -m..m at depth k. out[0] = first and out[1..255] get the samples
+// decode_block gives for codes[1..255] (codes[0] is not read).
+// Requires: 0 <= m <= MAX_M, 0 <= k <= MAX_DEPTH, every codes[i] <=
+// level_table[k]; out has room for BLOCK_SIZE bytes and does not overlap
+// codes. Never fails.
+void decode_codes(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::uint8_t first,
+                  std::uint8_t* out);
+
+// --- The plain block operations --------------------------------------------
+// The codec written sample by sample from quant_step, quantise and
+// reconstruct, with no table: what the fast paths fall back to for blocks
+// they do not cover (other counts, asymmetric bounds, codes above levels).
+// Same requirements and results as encode_block and decode_block.
+sample_block encode_block_plain(sample_block block);
+sample_block decode_block_plain(sample_block block);
+
+// choose_depth on the plain encoder and decoder, trying every depth in turn
+// (for other counts and depth bounds). Same requirements and result.
+std::int32_t choose_depth_plain(const sample_block& block, std::int32_t qlev, std::int32_t max_depth);
+
+}  // namespace kralopak::detail
+
+#endif

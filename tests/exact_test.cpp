@@ -1,0 +1,560 @@
+// The fast codec against the quantiser arithmetic it is derived from.
+//
+// 1. Every lookup table against quant_step, quantise and reconstruct, for
+//    every M, depth, difference and code.
+// 2. The word-level kernels (range scan, bit-plane packing and unpacking),
+//    portable and vector forms, against plain bit loops.
+// 3. A differential test over generated blocks (random, ramps, near-ties,
+//    every M, speech-like, clipping): the encoder, the decoder, the depth
+//    choice, the fused choice and encoding, and compress_blocks /
+//    decompress_blocks against a per-sample reference written here from the
+//    three exact functions.
+//
+// The differential test covers at least a million blocks; a build that
+// defines KRALOPAK_EXACT_DIVISOR (the sanitizer build) runs that many times
+// fewer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "codec_internal.h"
+#include "stream.h"
+#include "support/signals.h"
+
+#ifndef KRALOPAK_EXACT_DIVISOR
+#define KRALOPAK_EXACT_DIVISOR 1
+#endif
+
+namespace kralopak {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// --- The reference: the codec sample by sample, nothing precomputed --------
+
+struct ref_coded {
+    std::int32_t m;
+    std::uint8_t codes[BLOCK_SIZE];  // codes[0] = 0
+    std::uint8_t recon[BLOCK_SIZE];  // what the decoder rebuilds
+};
+
+std::int32_t ref_m(const std::uint8_t* x)
+{
+    std::int32_t m = 0;
+    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
+        const std::int32_t d = x[i] - x[i - 1];
+        m = std::max(m, d < 0 ? -d : d);
+    }
+    return m;
+}
+
+void ref_decode_into(std::int32_t m, std::int32_t levels, std::uint8_t first, const std::uint8_t* codes,
+                     std::uint8_t* out)
+{
+    const float step = quant_step(-m, m, levels);
+    std::int32_t prev = first;
+    out[0] = first;
+    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
+        prev = clamp_sample(reconstruct(codes[i], step) - m + prev);
+        out[i] = static_cast<std::uint8_t>(prev);
+    }
+}
+
+ref_coded ref_encode(const std::uint8_t* x, std::int32_t levels)
+{
+    ref_coded c{};
+    c.m = ref_m(x);
+    const float step = quant_step(-c.m, c.m, levels);
+    std::int32_t prev = x[0];
+    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
+        std::int32_t d = x[i] - prev;
+        d = d < -c.m ? -c.m : (d > c.m ? c.m : d);
+        const std::int32_t code = quantise(d + c.m, step);
+        c.codes[i] = static_cast<std::uint8_t>(code);
+        prev = clamp_sample(reconstruct(code, step) - c.m + prev);
+    }
+    ref_decode_into(c.m, levels, x[0], c.codes, c.recon);
+    return c;
+}
+
+// choose_depth by the book: encode and decode at each depth below the
+// maximum in turn, and take the first whose every sample is within qlev.
+// Keeps every trial it ran in trials[0..depth] (the chosen depth's coding
+// included, also when it is the maximum).
+std::int32_t ref_choose(const std::uint8_t* x, std::int32_t qlev, std::int32_t max_depth, ref_coded* trials)
+{
+    for (std::int32_t k = 0; k < max_depth; ++k) {
+        trials[k] = ref_encode(x, level_table[k]);
+        bool pass = true;
+        for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
+            const std::int32_t e = trials[k].recon[i] - x[i];
+            pass = pass && (e < 0 ? -e : e) < qlev;
+        }
+        if (pass) {
+            return k;
+        }
+    }
+    trials[max_depth] = ref_encode(x, level_table[max_depth]);
+    return max_depth;
+}
+
+// Bit planes as the stream lays them out: plane p, byte j, bit 7 - b holds
+// bit p of code 8j + b; code 0 counts as 0.
+void ref_pack(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes)
+{
+    for (std::int32_t p = 0; p <= k; ++p) {
+        for (std::int32_t s = 0; s < BLOCK_SIZE; ++s) {
+            const std::uint32_t bit = s == 0 ? 0u : (codes[s] >> p) & 1u;
+            std::uint8_t& byte = planes[p * 32 + s / 8];
+            if (s % 8 == 0) byte = 0;
+            byte = static_cast<std::uint8_t>(byte | (bit << (7 - s % 8)));
+        }
+    }
+}
+
+void ref_unpack(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes)
+{
+    for (std::int32_t s = 0; s < BLOCK_SIZE; ++s) {
+        std::uint32_t c = 0;
+        for (std::int32_t p = 0; p <= k; ++p) c |= ((static_cast<std::uint32_t>(planes[p * 32 + s / 8]) >> (7 - s % 8)) & 1u) << p;
+        codes[s] = static_cast<std::uint8_t>(c);
+    }
+}
+
+// Field by field: the record has padding that a byte compare would read.
+::testing::AssertionResult same_block(const sample_block& a, const sample_block& b)
+{
+    if (std::memcmp(a.samples, b.samples, BLOCK_SIZE) != 0) return ::testing::AssertionFailure() << "samples differ";
+    if (a.count != b.count || a.levels != b.levels || a.first != b.first || a.delta_min != b.delta_min ||
+        a.delta_max != b.delta_max)
+        return ::testing::AssertionFailure() << "fields differ";
+    return ::testing::AssertionSuccess();
+}
+
+sample_block block_of(const std::uint8_t* x, std::int32_t levels)
+{
+    sample_block b{};
+    std::memcpy(b.samples, x, BLOCK_SIZE);
+    b.count = BLOCK_SIZE;
+    b.levels = levels;
+    return b;
+}
+
+// --- 1. Tables ---------------------------------------------------------------
+
+TEST(ExactTables, CodeAndDifferenceTablesMatchTheQuantiser)
+{
+    for (std::int32_t m = 0; m <= detail::MAX_M; ++m) {
+        for (std::int32_t k = 0; k < DEPTH_COUNT; ++k) {
+            const std::int32_t levels = level_table[k];
+            const float step = quant_step(-m, m, levels);
+            const std::uint8_t* code = detail::code_table(m, k);
+            for (std::int32_t u = 0; u <= 2 * m; ++u) {
+                ASSERT_EQ(code[u], quantise(u, step)) << "m " << m << " k " << k << " u " << u;
+            }
+            const std::int16_t* diff = detail::diff_table(m, k);
+            for (std::int32_t c = 0; c <= levels; ++c) {
+                ASSERT_EQ(diff[c], reconstruct(c, step) - m) << "m " << m << " k " << k << " c " << c;
+            }
+        }
+    }
+}
+
+// Every quantiser's chain tables, more of them than there are slots, so
+// both the kept tables and the scratch-built ones are checked (and asked
+// for twice, so a kept table is read back after later ones were filled).
+TEST(ExactTables, ChainTablesFoldClampQuantiseAndReconstruct)
+{
+    for (std::int32_t pass = 0; pass < 2; ++pass) {
+        for (std::int32_t m = 0; m <= detail::MAX_M; ++m) {
+            for (std::int32_t k = 0; k < DEPTH_COUNT; ++k) {
+                const float step = quant_step(-m, m, level_table[k]);
+                detail::chain_tables scratch;
+                std::memset(&scratch, 0xA5, sizeof scratch);
+                const detail::chain_tables* t = detail::chain_table(m, k, &scratch);
+                for (std::int32_t d = -255; d <= 255; ++d) {
+                    const std::int32_t dc = d < -m ? -m : (d > m ? m : d);
+                    const std::int32_t code = quantise(dc + m, step);
+                    ASSERT_EQ(t->code[d + 255], code) << "m " << m << " k " << k << " d " << d;
+                    ASSERT_EQ(t->diff[d + 255], reconstruct(code, step) - m)
+                        << "m " << m << " k " << k << " d " << d;
+                }
+            }
+        }
+    }
+}
+
+// --- 2. Kernels --------------------------------------------------------------
+
+struct kernel_set {
+    const char* name;
+    std::int32_t (*scan)(const std::uint8_t*);
+    void (*pack)(const std::uint8_t*, std::int32_t, std::uint8_t*);
+    void (*unpack)(const std::uint8_t*, std::int32_t, std::uint8_t*);
+};
+
+const kernel_set KERNELS[] = {
+    {"portable", detail::block_m_portable, detail::pack_codes_portable, detail::unpack_codes_portable},
+#if defined(__SSE2__)
+    {"sse2", detail::block_m_sse2, detail::pack_codes_sse2, detail::unpack_codes_sse2},
+#endif
+    {"chosen", detail::block_m, detail::pack_codes, detail::unpack_codes},
+};
+
+// Random bytes, bytes with one extreme step at each end, all equal.
+bytes kernel_input(std::uint64_t seed)
+{
+    signals::rng r = signals::make_rng(seed);
+    bytes x(BLOCK_SIZE);
+    const std::uint32_t kind = static_cast<std::uint32_t>(seed % 4);
+    const std::uint32_t span = 1u + r.below(256);
+    for (auto& v : x) v = static_cast<std::uint8_t>(kind == 3 ? 77 : r.below(span));
+    if (kind == 1) x[1] = static_cast<std::uint8_t>(x[0] ^ 0xFF);
+    if (kind == 2) x[255] = static_cast<std::uint8_t>(x[254] ^ 0xFF);
+    return x;
+}
+
+TEST(ExactKernels, RangeScanPackAndUnpackAgreeWithBitLoops)
+{
+    for (const kernel_set& ks : KERNELS) {
+        SCOPED_TRACE(ks.name);
+        for (std::uint64_t seed = 0; seed < 4000; ++seed) {
+            const bytes x = kernel_input(seed);
+            ASSERT_EQ(ks.scan(x.data()), ref_m(x.data())) << seed;
+            const std::int32_t k = static_cast<std::int32_t>(seed % DEPTH_COUNT);
+
+            // Packing writes bits 0..k only, and code 0 as 0.
+            std::uint8_t want[CODED_BLOCK_MAX];
+            std::uint8_t got[CODED_BLOCK_MAX];
+            std::memset(got, 0xEE, sizeof got);
+            ref_pack(x.data(), k, want);
+            ks.pack(x.data(), k, got);
+            ASSERT_EQ(0, std::memcmp(want, got, PLANE_SIZE * static_cast<std::size_t>(k + 1))) << seed;
+            ASSERT_EQ(got[PLANE_SIZE * static_cast<std::size_t>(k + 1)], 0xEE) << "wrote past plane " << k;
+
+            // Any bytes are planes; unpacking gives k + 1 bits per code.
+            std::uint8_t codes_want[BLOCK_SIZE];
+            std::uint8_t codes_got[BLOCK_SIZE];
+            ref_unpack(x.data(), k, codes_want);
+            ks.unpack(x.data(), k, codes_got);
+            ASSERT_EQ(0, std::memcmp(codes_want, codes_got, BLOCK_SIZE)) << seed;
+        }
+    }
+}
+
+// --- 3. Differential test ------------------------------------------------------
+
+// Block generators, each a family of 256-sample blocks from a seed.
+using generator = void (*)(std::uint64_t, std::uint8_t*);
+
+void gen_random(std::uint64_t seed, std::uint8_t* x)
+{
+    signals::rng r = signals::make_rng(seed);
+    // Uniform bytes, or a random walk whose step bound is itself random.
+    if (seed % 2 == 0) {
+        for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) x[i] = static_cast<std::uint8_t>(r.next() >> 56);
+        return;
+    }
+    const std::int32_t bound = static_cast<std::int32_t>(r.below(256));
+    std::int32_t v = static_cast<std::int32_t>(r.below(256));
+    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
+        v += static_cast<std::int32_t>(r.below(static_cast<std::uint32_t>(2 * bound + 1))) - bound;
+        v = v < 0 ? 0 : (v > 255 ? 255 : v);
+        x[i] = static_cast<std::uint8_t>(v);
+    }
+}
+
+// Straight lines of random slope and start, clipped or wrapped at the rails,
+// with an occasional break.
+void gen_ramp(std::uint64_t seed, std::uint8_t* x)
+{
+    signals::rng r = signals::make_rng(seed);
+    double v = r.below(256);
+    double slope = (static_cast<double>(r.below(4001)) - 2000.0) / 1000.0 * (1 + r.below(8));
+    const bool wrap = r.below(2) == 0;
+    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
+        if (r.below(64) == 0) slope = -slope;
+        v += slope;
+        std::int32_t s = static_cast<std::int32_t>(v);
+        if (wrap) {
+            s &= 255;
+        } else {
+            s = s < 0 ? 0 : (s > 255 ? 255 : s);
+        }
+        x[i] = static_cast<std::uint8_t>(s);
+    }
+}
+
+// Blocks steered onto the quantiser's ties: one step of exactly M fixes the
+// range, then each sample is chosen, where it can be, so that its difference
+// from the reference encoder's prediction at some depth sits where u / step
+// has a fraction closest to one half.
+void gen_near_tie(std::uint64_t seed, std::uint8_t* x)
+{
+    signals::rng r = signals::make_rng(seed);
+    const std::int32_t m = 1 + static_cast<std::int32_t>(r.below(255));
+    const std::int32_t k = static_cast<std::int32_t>(r.below(DEPTH_COUNT));
+    const float step = quant_step(-m, m, level_table[k]);
+    // Offset differences nearest a tie, best first.
+    std::vector<std::int32_t> ties;
+    for (std::int32_t u = 0; u <= 2 * m; ++u) {
+        const float q = static_cast<float>(u) / step;
+        const float f = q - static_cast<float>(static_cast<std::int32_t>(q));
+        if (f > 0.45f && f < 0.55f) ties.push_back(u);
+    }
+    x[0] = static_cast<std::uint8_t>(r.below(256 - static_cast<std::uint32_t>(m)));
+    x[1] = static_cast<std::uint8_t>(x[0] + m);
+    std::int32_t prev = x[0];
+    {
+        const std::int32_t code = quantise(m + m, step);
+        prev = clamp_sample(reconstruct(code, step) - m + prev);
+    }
+    for (std::int32_t i = 2; i < BLOCK_SIZE; ++i) {
+        std::int32_t want = -1;
+        for (std::int32_t tries = 0; tries < 8 && !ties.empty() && want < 0; ++tries) {
+            const std::int32_t u = ties[r.below(static_cast<std::uint32_t>(ties.size()))];
+            const std::int32_t cand = prev + u - m;
+            const std::int32_t step_in = cand - x[i - 1];
+            if (cand >= 0 && cand <= 255 && step_in >= -m && step_in <= m) want = cand;
+        }
+        if (want < 0) {
+            const std::int32_t lo = std::max(0, x[i - 1] - m);
+            const std::int32_t hi = std::min(255, x[i - 1] + m);
+            want = lo + static_cast<std::int32_t>(r.below(static_cast<std::uint32_t>(hi - lo + 1)));
+        }
+        x[i] = static_cast<std::uint8_t>(want);
+        std::int32_t d = want - prev;
+        d = d < -m ? -m : (d > m ? m : d);
+        const std::int32_t code = quantise(d + m, step);
+        prev = clamp_sample(reconstruct(code, step) - m + prev);
+    }
+}
+
+// Every M in turn: a walk with steps bounded by M and one step of exactly M.
+void gen_every_m(std::uint64_t seed, std::uint8_t* x)
+{
+    signals::rng r = signals::make_rng(seed);
+    const std::int32_t m = static_cast<std::int32_t>(seed % 256);
+    std::int32_t v = static_cast<std::int32_t>(r.below(256));
+    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
+        const std::int32_t lo = std::max(0, v - m);
+        const std::int32_t hi = std::min(255, v + m);
+        v = lo + static_cast<std::int32_t>(r.below(static_cast<std::uint32_t>(hi - lo + 1)));
+        x[i] = static_cast<std::uint8_t>(v);
+    }
+    const std::int32_t at = 1 + static_cast<std::int32_t>(r.below(BLOCK_SIZE - 1));
+    const std::int32_t base = static_cast<std::int32_t>(r.below(static_cast<std::uint32_t>(256 - m)));
+    const bool up = r.below(2) == 0;
+    x[at - 1] = static_cast<std::uint8_t>(up ? base : base + m);
+    x[at] = static_cast<std::uint8_t>(up ? base + m : base);
+    // Keep the neighbours of the forced step within M.
+    for (std::int32_t i = at + 1; i < BLOCK_SIZE; ++i) {
+        const std::int32_t d = x[i] - x[i - 1];
+        if (d > m) x[i] = static_cast<std::uint8_t>(x[i - 1] + m);
+        if (d < -m) x[i] = static_cast<std::uint8_t>(x[i - 1] - m);
+    }
+    for (std::int32_t i = at - 2; i >= 0; --i) {
+        const std::int32_t d = x[i] - x[i + 1];
+        if (d > m) x[i] = static_cast<std::uint8_t>(x[i + 1] + m);
+        if (d < -m) x[i] = static_cast<std::uint8_t>(x[i + 1] - m);
+    }
+}
+
+// Slices of generated speech at random gains and offsets.
+void gen_speech(std::uint64_t seed, std::uint8_t* x)
+{
+    static const bytes speech = signals::speech(1 << 20, 11);
+    signals::rng r = signals::make_rng(seed);
+    const std::size_t at = r.below(static_cast<std::uint32_t>(speech.size() - BLOCK_SIZE));
+    const std::int32_t gain = 1 + static_cast<std::int32_t>(r.below(3));
+    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
+        const std::int32_t v = 128 + (speech[at + static_cast<std::size_t>(i)] - 128) * gain;
+        x[i] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
+
+// Sound against the rails: full-scale squares, and noise that sits at 0 or
+// 255 much of the time, so that reconstructions clamp.
+void gen_clipping(std::uint64_t seed, std::uint8_t* x)
+{
+    signals::rng r = signals::make_rng(seed);
+    const std::uint32_t half = 1 + r.below(24);
+    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
+        const std::uint32_t pick = r.below(8);
+        std::int32_t v = (static_cast<std::uint32_t>(i) / half) % 2 ? 255 : 0;
+        if (seed % 2 == 1) v = pick < 3 ? 0 : (pick < 6 ? 255 : static_cast<std::int32_t>(r.below(256)));
+        x[i] = static_cast<std::uint8_t>(v);
+    }
+}
+
+struct family {
+    const char* name;
+    generator gen;
+    std::int64_t blocks;  // in the full run, over all shards
+};
+
+// Each family runs as SHARDS tests over disjoint seeds, so that the test
+// runner can spread them over its jobs.
+constexpr std::int64_t SHARDS = 4;
+
+struct shard {
+    family fam;
+    std::int64_t index;
+};
+
+constexpr std::int32_t QLEVS[] = {1, 2, 3, 4, 6, 8, 16, 40, 100, 255};
+constexpr std::int32_t QLEV_COUNT = sizeof QLEVS / sizeof QLEVS[0];
+
+// Blocks of one setting handed to the batch operations at once: not a
+// multiple of the encoder's lane count, so its shorter groups run too.
+constexpr std::int32_t RUN = 37;
+
+void PrintTo(const shard& s, std::ostream* os)
+{
+    *os << s.fam.name << " shard " << s.index;
+}
+
+class ExactCodec : public ::testing::TestWithParam<shard> {};
+
+TEST_P(ExactCodec, FastPathsGiveTheReferenceBytes)
+{
+    const family& fam = GetParam().fam;
+    const std::int64_t runs = fam.blocks / KRALOPAK_EXACT_DIVISOR / SHARDS / RUN + 1;
+    const std::int64_t first_run = GetParam().index * runs;
+    std::vector<std::uint8_t> in(RUN * BLOCK_SIZE);
+    std::vector<std::uint8_t> want_stream(compressed_bound(in.size()));
+    std::vector<std::uint8_t> got_stream(compressed_bound(in.size()));
+    std::vector<std::uint8_t> want_out(in.size());
+    std::vector<std::uint8_t> got_out(in.size());
+    std::vector<chosen_block> chosen(RUN);
+    std::int64_t checked = 0;
+
+    for (std::int64_t run = first_run; run < first_run + runs; ++run) {
+        // One setting per run, every qbit with every qlev in turn.
+        const std::int32_t qlev = QLEVS[run % QLEV_COUNT];
+        const std::int32_t max_depth = static_cast<std::int32_t>((run / QLEV_COUNT) % DEPTH_COUNT);
+        std::size_t want_size = 0;
+        for (std::int32_t b = 0; b < RUN; ++b) {
+            std::uint8_t* x = in.data() + b * BLOCK_SIZE;
+            const std::uint64_t seed = static_cast<std::uint64_t>(run * RUN + b);
+            fam.gen(seed, x);
+            const std::string where = std::string(fam.name) + " seed " + std::to_string(seed) +
+                                      " qlev " + std::to_string(qlev) + " max_depth " +
+                                      std::to_string(max_depth);
+
+            // Depth choice, and the fused choice and encoding.
+            ref_coded trials[DEPTH_COUNT];
+            const std::int32_t depth = ref_choose(x, qlev, max_depth, trials);
+            const ref_coded& want = trials[depth];
+            const sample_block input = block_of(x, level_table[depth]);
+            ASSERT_EQ(choose_depth(input, qlev, max_depth), depth) << where;
+            const chosen_block c = choose_and_encode(input, qlev, max_depth);
+            ASSERT_EQ(c.depth, depth) << where;
+            ASSERT_EQ(c.block.delta_max, want.m) << where;
+            ASSERT_EQ(c.block.delta_min, -want.m) << where;
+            ASSERT_EQ(c.block.first, x[0]) << where;
+            ASSERT_EQ(c.block.samples[0], x[0]) << where;
+            ASSERT_EQ(0, std::memcmp(c.block.samples + 1, want.codes + 1, BLOCK_SIZE - 1)) << where;
+
+            // encode_block and decode_block at a depth of their own.
+            const std::int32_t k = static_cast<std::int32_t>(seed % DEPTH_COUNT);
+            if (k > depth) trials[k] = ref_encode(x, level_table[k]);
+            const ref_coded& at_k = trials[k];
+            const sample_block e = encode_block(block_of(x, level_table[k]));
+            ASSERT_EQ(e.delta_max, at_k.m) << where << " k " << k;
+            ASSERT_EQ(0, std::memcmp(e.samples + 1, at_k.codes + 1, BLOCK_SIZE - 1)) << where << " k " << k;
+            const sample_block d = decode_block(e);
+            ASSERT_EQ(0, std::memcmp(d.samples, at_k.recon, BLOCK_SIZE)) << where << " k " << k;
+
+            // The reference stream and decoded sound of this run.
+            want_stream[want_size] = static_cast<std::uint8_t>(depth);
+            want_stream[want_size + 1] = static_cast<std::uint8_t>(want.m);
+            want_stream[want_size + 2] = x[0];
+            ref_pack(want.codes, depth, want_stream.data() + want_size + HEADER_SIZE);
+            want_size += coded_size(depth);
+            std::memcpy(want_out.data() + b * BLOCK_SIZE, want.recon, BLOCK_SIZE);
+            ++checked;
+        }
+
+        // The batch operations over the whole run.
+        const std::string where = std::string(fam.name) + " run " + std::to_string(run);
+        choose_and_encode_blocks(in.data(), RUN, qlev, max_depth, chosen.data());
+        for (std::int32_t b = 0; b < RUN; ++b) {
+            const chosen_block one = choose_and_encode(block_of(in.data() + b * BLOCK_SIZE, 1), qlev, max_depth);
+            ASSERT_EQ(chosen[static_cast<std::size_t>(b)].depth, one.depth) << where << " block " << b;
+            ASSERT_TRUE(same_block(chosen[static_cast<std::size_t>(b)].block, one.block)) << where << " block " << b;
+        }
+        const std::size_t got_size = compress_blocks(in.data(), in.size(), qlev, max_depth, got_stream.data());
+        ASSERT_EQ(got_size, want_size) << where;
+        ASSERT_EQ(0, std::memcmp(got_stream.data(), want_stream.data(), want_size)) << where;
+        const decode_progress p =
+            decompress_blocks(want_stream.data(), want_size, true, got_out.data(), RUN + 1);
+        ASSERT_EQ(p.status, unpack_status::end) << where;
+        ASSERT_EQ(p.written, in.size()) << where;
+        ASSERT_EQ(0, std::memcmp(got_out.data(), want_out.data(), in.size())) << where;
+    }
+    RecordProperty("blocks", static_cast<int>(checked));
+}
+
+// About a million blocks in all, and every one of them also at a depth of
+// its own through encode_block and decode_block.
+constexpr family FAMILIES[] = {
+    {"random", gen_random, 200000},  {"ramp", gen_ramp, 150000},      {"near_tie", gen_near_tie, 200000},
+    {"every_m", gen_every_m, 200000}, {"speech", gen_speech, 200000}, {"clipping", gen_clipping, 100000},
+};
+
+std::vector<shard> all_shards()
+{
+    std::vector<shard> out;
+    for (const family& f : FAMILIES)
+        for (std::int64_t i = 0; i < SHARDS; ++i) out.push_back({f, i});
+    return out;
+}
+
+std::string shard_name(const ::testing::TestParamInfo<shard>& p)
+{
+    return std::string(p.param.fam.name) + "_" + std::to_string(p.param.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ExactCodec, ::testing::ValuesIn(all_shards()), shard_name);
+
+// decode_block over codes the encoder never makes: any code 0..255 at any
+// level count, bounds that are not -M..M, counts below a whole block. The
+// reference is the decoder's rule applied sample by sample.
+TEST(ExactDecoder, AcceptsEveryBlockTheReferenceDecodes)
+{
+    signals::rng r = signals::make_rng(99);
+    const std::int32_t cases = 200000 / KRALOPAK_EXACT_DIVISOR;
+    for (std::int32_t n = 0; n < cases; ++n) {
+        sample_block b{};
+        const std::int32_t k = static_cast<std::int32_t>(r.below(DEPTH_COUNT));
+        b.levels = level_table[k];
+        b.count = n % 7 == 0 ? 1 + static_cast<std::int32_t>(r.below(BLOCK_SIZE)) : BLOCK_SIZE;
+        b.first = static_cast<std::uint8_t>(r.below(256));
+        b.delta_max = static_cast<std::int32_t>(r.below(256));
+        b.delta_min = n % 5 == 0 ? -static_cast<std::int32_t>(r.below(256)) : -b.delta_max;
+        if (b.delta_min > b.delta_max) b.delta_min = b.delta_max;
+        const std::uint32_t top = n % 3 == 0 ? 256u : static_cast<std::uint32_t>(b.levels) + 1u;
+        for (auto& c : b.samples) c = static_cast<std::uint8_t>(r.below(top));
+
+        const float step = quant_step(b.delta_min, b.delta_max, b.levels);
+        sample_block want = b;
+        want.samples[0] = b.first;
+        std::int32_t prev = b.first;
+        for (std::int32_t i = 1; i < b.count; ++i) {
+            prev = clamp_sample(reconstruct(b.samples[i], step) + b.delta_min + prev);
+            want.samples[i] = static_cast<std::uint8_t>(prev);
+        }
+        const sample_block got = decode_block(b);
+        ASSERT_TRUE(same_block(got, want)) << "case " << n;
+    }
+}
+
+}  // namespace
+}  // namespace kralopak
