@@ -95,6 +95,32 @@ void unpack_codes_sse2(const std::uint8_t* planes, std::int32_t k, std::uint8_t*
 void decode_codes(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::uint8_t first,
                   std::uint8_t* out);
 
+// The decoder's whole work on one coded block: out[0..255] gets what
+// decode_block gives for the block whose bit planes 0..k (32 bytes each)
+// are at planes, with bounds -m..m, depth k and first sample first.
+// Requires: 0 <= m <= MAX_M, 0 <= k <= MAX_DEPTH; planes readable for
+// 32 * (k + 1) bytes; out has room for BLOCK_SIZE bytes. Never fails.
+// The portable form unpacks the codes and runs decode_codes.
+void decode_planes(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first,
+                   std::uint8_t* out);
+void decode_planes_portable(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
+                            std::uint8_t first, std::uint8_t* out);
+
+// A vector form for x86 processors with SSSE3, chosen at run time, for
+// depths up to SSSE3_MAX_DEPTH (sixteen codes). It decodes the block and
+// returns true when no reconstruction of the block leaves 0..255 (no clamp
+// acts, as in sound); otherwise it returns false and out holds nothing
+// usable. has_ssse3 tells whether the processor runs it.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && defined(__GNUC__)
+#define KRALOPAK_SSSE3_PATH 1
+inline constexpr std::int32_t SSSE3_MAX_DEPTH = 3;
+bool has_ssse3();
+bool decode_planes_ssse3(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first,
+                         std::uint8_t* out);
+#else
+#define KRALOPAK_SSSE3_PATH 0
+#endif
+
 // --- The plain block operations --------------------------------------------
 // The codec written sample by sample from quant_step, quantise and
 // reconstruct, with no table: what the fast paths fall back to for blocks

@@ -36,15 +36,15 @@ decode_progress decompress_blocks(const std::uint8_t* in, std::size_t avail, boo
         if (!at_end && left < CODED_BLOCK_MAX) {
             break;
         }
-        const unpack_result r = unpack_planes(in + progress.used, left);
-        if (r.status != unpack_status::block) {
-            progress.status = r.status;
+        const block_header h = read_header(in + progress.used, left);
+        if (h.status != unpack_status::block) {
+            progress.status = h.status;
             break;
         }
-        // The block as unpack_planes gives it is what decode_codes takes.
-        detail::decode_codes(r.block.samples, r.depth, r.block.delta_max, r.block.first,
-                             out + progress.written);
-        progress.used += r.size;
+        // What decode_block gives for the block unpack_planes reads here.
+        detail::decode_planes(in + progress.used + HEADER_SIZE, h.depth, h.m, h.first,
+                              out + progress.written);
+        progress.used += h.size;
         progress.written += BLOCK_SIZE;
     }
     return progress;

@@ -86,6 +86,20 @@ struct unpack_result {
     sample_block block;  // ready for decode_block; valid only for status block
 };
 
+// The header of one coded block, checked but with its planes unread.
+struct block_header {
+    unpack_status status;  // as unpack_planes would report for the same bytes
+    std::int32_t depth;    // depth index k; valid only for status block
+    std::int32_t m;        // M; valid only for status block
+    std::uint8_t first;    // first sample; valid only for status block
+    std::size_t size;      // coded_size(depth); 0 unless status block
+};
+
+// Checks the coded block at in[0..avail-1] as unpack_planes does (same
+// requirements, same status) without reading its planes, which for status
+// block lie at in + HEADER_SIZE. Never allocates.
+block_header read_header(const std::uint8_t* in, std::size_t avail);
+
 // Reads one coded block from in[0..avail-1], which must hold every byte of
 // the stream that is left (or at least CODED_BLOCK_MAX of them): fewer bytes
 // than the block needs means the stream ends inside it.

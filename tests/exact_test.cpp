@@ -248,6 +248,70 @@ TEST(ExactKernels, RangeScanPackAndUnpackAgreeWithBitLoops)
     }
 }
 
+// Whole coded blocks through every form of the decoder's per-block work:
+// random planes at every depth and M, so that clamping is common.
+TEST(ExactKernels, DecodePlanesFormsAgreeWithTheReference)
+{
+    signals::rng r = signals::make_rng(5);
+    std::int32_t vector_decoded = 0;
+    std::int32_t vector_declined = 0;
+    for (std::int32_t n = 0; n < 60000 / KRALOPAK_EXACT_DIVISOR; ++n) {
+        const std::int32_t k = n % DEPTH_COUNT;
+        // Small M and a first sample in the middle keep many blocks in range.
+        const std::int32_t m = n % 3 == 0 ? static_cast<std::int32_t>(r.below(256))
+                                          : static_cast<std::int32_t>(r.below(8));
+        const auto first = static_cast<std::uint8_t>(n % 3 == 0 ? r.below(256) : 100 + r.below(56));
+        std::uint8_t planes[CODED_BLOCK_MAX];
+        for (auto& p : planes) p = static_cast<std::uint8_t>(r.next() >> 56);
+        if (n % 4 == 1) {
+            // Codes that stay near the middle code, so that sums drift slowly.
+            for (std::int32_t p = 0; p < k; ++p) std::memset(planes + 32 * p, 0x00, 32);
+            for (std::int32_t j = 0; j < 32; ++j) planes[32 * k + j] = static_cast<std::uint8_t>(0x55 ^ r.below(2));
+        }
+        std::uint8_t codes[BLOCK_SIZE];
+        ref_unpack(planes, k, codes);
+        std::uint8_t want[BLOCK_SIZE];
+        ref_decode_into(m, level_table[k], first, codes, want);
+        // Whether any reconstruction, before its clamp, leaves 0..255.
+        bool clamps = false;
+        {
+            const float step = quant_step(-m, m, level_table[k]);
+            std::int32_t prev = first;
+            for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
+                const std::int32_t v = reconstruct(codes[i], step) - m + prev;
+                clamps = clamps || v < 0 || v > 255;
+                prev = clamp_sample(v);
+            }
+        }
+        const std::string where = "k " + std::to_string(k) + " m " + std::to_string(m) + " case " + std::to_string(n);
+        std::uint8_t got[BLOCK_SIZE];
+        detail::decode_planes_portable(planes, k, m, first, got);
+        ASSERT_EQ(0, std::memcmp(got, want, BLOCK_SIZE)) << where;
+        std::memset(got, 0, sizeof got);
+        detail::decode_planes(planes, k, m, first, got);
+        ASSERT_EQ(0, std::memcmp(got, want, BLOCK_SIZE)) << where;
+#if KRALOPAK_SSSE3_PATH
+        if (detail::has_ssse3() && k <= detail::SSSE3_MAX_DEPTH) {
+            std::memset(got, 0, sizeof got);
+            const bool decoded = detail::decode_planes_ssse3(planes, k, m, first, got);
+            ASSERT_EQ(decoded, !clamps) << where;
+            if (decoded) {
+                ASSERT_EQ(0, std::memcmp(got, want, BLOCK_SIZE)) << where;
+                ++vector_decoded;
+            } else {
+                ++vector_declined;
+            }
+        }
+#endif
+    }
+#if KRALOPAK_SSSE3_PATH
+    if (detail::has_ssse3()) {
+        EXPECT_GT(vector_decoded, 100);
+        EXPECT_GT(vector_declined, 100);
+    }
+#endif
+}
+
 // --- 3. Differential test ------------------------------------------------------
 
 // Block generators, each a family of 256-sample blocks from a seed.

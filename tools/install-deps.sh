@@ -16,7 +16,7 @@ packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev espeak-ng sox)
 need_i386=false
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(hyperfine zstd flac gzip time) ;;
+    bench) packages+=(hyperfine zstd flac gzip time python3) ;;
     windows) packages+=(g++-mingw-w64-i686 googletest wine wine32); need_i386=true ;;
     x86) packages+=(g++-multilib googletest) ;;
     package) packages+=(dpkg dpkg-dev file groff-base) ;;
