@@ -18,6 +18,7 @@
 // that their independent chains overlap.
 #include "codec.h"
 
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -143,17 +144,18 @@ struct trial_rule {
     std::int32_t max_depth;  // taken without a check when reached
     std::uint32_t bias;
     std::uint32_t lim;       // for depths below max_depth
+    bool exact;              // qlev 1: a trial passes only by reproducing every sample
 };
 
 trial_rule rule_of(std::int32_t qlev, std::int32_t max_depth)
 {
     if (qlev < 1) {
         // No error is below qlev: no trial can pass.
-        return {max_depth, max_depth, 0, 0};
+        return {max_depth, max_depth, 0, 0, true};
     }
     // Errors never exceed 255, so any larger qlev passes everything.
     const std::uint32_t tol = static_cast<std::uint32_t>(qlev > 256 ? 256 : qlev) - 1;
-    return {0, max_depth, tol, 2 * tol};
+    return {0, max_depth, tol, 2 * tol, tol == 0};
 }
 
 std::uint32_t lim_at(const trial_rule& rule, std::int32_t k)
@@ -169,6 +171,13 @@ using wide = std::ptrdiff_t;
 inline wide clamp_wide(wide v)
 {
     return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+// The chain-table entry of a raw difference d, -255..255 (the offset is
+// written into the address so that it folds into the load).
+inline std::int32_t entry_at(const detail::chain_tables* t, wide d)
+{
+    return (t->entry + 255)[d];
 }
 
 // True when a reconstruction v must be clamped or fails the tolerance
@@ -187,9 +196,10 @@ wide run_trial(const std::uint8_t* x, std::uint8_t* codes, const detail::chain_t
     wide prev = x[0];
     for (std::int32_t i = 1; i <= last; ++i) {
         const wide xi = x[i];
-        const wide d = xi - prev + 255;
-        codes[i] = t->code[d];
-        wide v = prev + t->diff[d];
+        const wide d = xi - prev;
+        const std::int32_t e = entry_at(t, d);
+        codes[i] = detail::chain_code(e);
+        wide v = prev + detail::chain_diff(e);
         if (off_path(xi, v, bias, lim)) {
             v = clamp_wide(v);
             if (static_cast<std::uint32_t>(xi - v) + bias > lim) {
@@ -262,7 +272,6 @@ void encode_lanes(const std::uint8_t* in, const trial_rule& rule, chosen_block* 
     const detail::chain_tables* tab[N];
     std::uint32_t lim[N];
     std::int32_t depth[N];
-    std::uint8_t* codes[N];
     const std::uint32_t bias = rule.bias;
     each_lane<G>([&](auto l) {
         m[l] = detail::block_m(in + l * BLOCK_SIZE);
@@ -270,19 +279,19 @@ void encode_lanes(const std::uint8_t* in, const trial_rule& rule, chosen_block* 
         lim[l] = lim_at(rule, rule.start);
         tab[l] = chain_table(m[l], rule.start, &scratch[l]);
         prev[l] = in[l * BLOCK_SIZE];
-        codes[l] = out[l].block.samples;
     });
     for (std::int32_t s = 1; s < BLOCK_SIZE; ++s) {
         each_lane<G>([&](auto l) {
             const wide x = in[l * BLOCK_SIZE + s];
-            const wide d = x - prev[l] + 255;
-            codes[l][s] = tab[l]->code[d];
-            wide v = prev[l] + tab[l]->diff[d];
+            const wide d = x - prev[l];
+            const std::int32_t e = entry_at(tab[l], d);
+            out[l].block.samples[s] = detail::chain_code(e);
+            wide v = prev[l] + detail::chain_diff(e);
             if (off_path(x, v, bias, lim[l])) [[unlikely]] {
                 v = clamp_wide(v);
                 if (static_cast<std::uint32_t>(x - v) + bias > lim[l]) {
-                    const lane next = advance(in + l * BLOCK_SIZE, codes[l], m[l], depth[l] + 1, s,
-                                              rule, &scratch[l]);
+                    const lane next = advance(in + l * BLOCK_SIZE, out[l].block.samples, m[l], depth[l] + 1,
+                                              s, rule, &scratch[l]);
                     v = next.prev;
                     tab[l] = next.tab;
                     lim[l] = next.lim;
@@ -297,6 +306,122 @@ void encode_lanes(const std::uint8_t* in, const trial_rule& rule, chosen_block* 
 
 // Blocks side by side in the encoder's loop.
 constexpr std::size_t ENCODE_LANES = 4;
+
+// The trial of one depth when qlev is 1. It passes only if every sample is
+// reproduced, and then every prediction is the previous input sample: so
+// each sample can be checked on its own, with no chain. Leaves the codes in
+// codes[1..255]; they are the block's codes when it passes.
+bool exact_trial(const std::uint8_t* x, const detail::chain_tables* t, std::uint8_t* codes)
+{
+    wide prev = x[0];
+    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
+        const wide xi = x[i];
+        const wide d = xi - prev;
+        const std::int32_t e = entry_at(t, d);
+        codes[i] = detail::chain_code(e);
+        const wide v = prev + detail::chain_diff(e);
+        // Reproduced also when the clamp brings v back to the sample.
+        if (v != xi && !((v > 255 && xi == 255) || (v < 0 && xi == 0))) {
+            return false;
+        }
+        prev = xi;
+    }
+    return true;
+}
+
+// Encodes G blocks at the depth k with no check, side by side. Their
+// samples are copied into a stage first, so that the lanes share one index,
+// and the codes replace the staged samples as they are made.
+template <std::int32_t G>
+void encode_fallback(const std::uint8_t* in, const std::size_t* index, const std::int32_t* m,
+                     std::int32_t k, chosen_block* out)
+{
+    constexpr std::size_t N = G;
+    std::uint8_t stage[N][BLOCK_SIZE];
+    detail::chain_tables scratch[N];
+    wide prev[N];
+    const detail::chain_tables* tab[N];
+    each_lane<G>([&](auto l) {
+        std::memcpy(stage[l], in + index[l] * BLOCK_SIZE, BLOCK_SIZE);
+        tab[l] = chain_table(m[l], k, &scratch[l]);
+        prev[l] = stage[l][0];
+    });
+    for (std::int32_t s = 1; s < BLOCK_SIZE; ++s) {
+        each_lane<G>([&](auto l) {
+            const wide d = stage[l][s] - prev[l];
+            const std::int32_t e = entry_at(tab[l], d);
+            stage[l][s] = detail::chain_code(e);
+            wide v = prev[l] + detail::chain_diff(e);
+            if (static_cast<std::size_t>(v) > 255) [[unlikely]] {
+                v = clamp_wide(v);
+            }
+            prev[l] = v;
+        });
+    }
+    each_lane<G>([&](auto l) {
+        std::memcpy(out[index[l]].block.samples, stage[l], BLOCK_SIZE);
+        finish_block(in + index[l] * BLOCK_SIZE, m[l], k, out[index[l]]);
+    });
+}
+
+constexpr std::size_t FALLBACK_LANES = 6;
+
+// encode_fallback for the last, fewer than FALLBACK_LANES blocks.
+void flush_fallback(std::size_t count, const std::uint8_t* in, const std::size_t* index, const std::int32_t* m,
+                    std::int32_t k, chosen_block* out)
+{
+    static_assert(FALLBACK_LANES == 6);
+    switch (count) {
+    case 5:
+        encode_fallback<5>(in, index, m, k, out);
+        break;
+    case 4:
+        encode_fallback<4>(in, index, m, k, out);
+        break;
+    case 3:
+        encode_fallback<3>(in, index, m, k, out);
+        break;
+    case 2:
+        encode_fallback<2>(in, index, m, k, out);
+        break;
+    case 1:
+        encode_fallback<1>(in, index, m, k, out);
+        break;
+    default:
+        break;
+    }
+}
+
+// choose_and_encode_blocks when qlev is at most 1: exact trials block by
+// block, and the blocks that fail them gathered for the fallback lanes.
+void encode_exact(const std::uint8_t* in, std::size_t n, const trial_rule& rule, chosen_block* out)
+{
+    std::size_t index[FALLBACK_LANES];
+    std::int32_t m[FALLBACK_LANES];
+    std::size_t waiting = 0;
+    detail::chain_tables scratch;
+    for (std::size_t b = 0; b < n; ++b) {
+        const std::uint8_t* x = in + b * BLOCK_SIZE;
+        const std::int32_t mb = detail::block_m(x);
+        bool passed = false;
+        for (std::int32_t k = rule.start; k < rule.max_depth && !passed; ++k) {
+            passed = exact_trial(x, chain_table(mb, k, &scratch), out[b].block.samples);
+            if (passed) {
+                finish_block(x, mb, k, out[b]);
+            }
+        }
+        if (!passed) {
+            index[waiting] = b;
+            m[waiting] = mb;
+            ++waiting;
+            if (waiting == FALLBACK_LANES) {
+                encode_fallback<FALLBACK_LANES>(in, index, m, rule.max_depth, out);
+                waiting = 0;
+            }
+        }
+    }
+    flush_fallback(waiting, in, index, m, rule.max_depth, out);
+}
 
 // Depth index of a block the decoder's tables cover: count BLOCK_SIZE,
 // levels an entry of level_table, bounds -M..M and no code above levels.
@@ -351,7 +476,7 @@ sample_block decode_block(sample_block block)
 chosen_block choose_and_encode(const sample_block& block, std::int32_t qlev, std::int32_t max_depth)
 {
     chosen_block out{};
-    encode_lanes<1>(block.samples, rule_of(qlev, max_depth), &out);
+    choose_and_encode_blocks(block.samples, 1, qlev, max_depth, &out);
     return out;
 }
 
@@ -359,6 +484,10 @@ void choose_and_encode_blocks(const std::uint8_t* in, std::size_t n, std::int32_
                               std::int32_t max_depth, chosen_block* out)
 {
     const trial_rule rule = rule_of(qlev, max_depth);
+    if (rule.exact) {
+        encode_exact(in, n, rule, out);
+        return;
+    }
     std::size_t b = 0;
     for (; b + ENCODE_LANES <= n; b += ENCODE_LANES) {
         encode_lanes<ENCODE_LANES>(in + b * BLOCK_SIZE, rule, out + b);

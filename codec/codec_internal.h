@@ -39,15 +39,25 @@ const std::uint8_t* code_table(std::int32_t m, std::int32_t k);
 // entries. Never fails or allocates; fills the table on first use.
 const std::int16_t* diff_table(std::int32_t m, std::int32_t k);
 
-// One encoder step folded into table loads: for a raw difference d =
-// sample - prediction (-255..255), code[d + 255] is
-// code_table(m, k)[clamp(d, -m, m) + m] and diff[d + 255] is
-// diff_table(m, k)[that code]. The next prediction is then
-// clamp_sample(prediction + diff[d + 255]).
+// One encoder step folded into one table load: for a raw difference d =
+// sample - prediction (-255..255), entry[d + 255] is code | (diff << 8),
+// where code = code_table(m, k)[clamp(d, -m, m) + m] and diff =
+// diff_table(m, k)[code]. The code is the entry's low byte and the next
+// prediction is clamp_sample(prediction + (entry >> 8)).
 struct chain_tables {
-    std::int16_t diff[CHAIN_SPAN];
-    std::uint8_t code[CHAIN_SPAN];
+    std::int32_t entry[CHAIN_SPAN];
 };
+
+// The parts of a chain-table entry.
+inline std::uint8_t chain_code(std::int32_t entry)
+{
+    return static_cast<std::uint8_t>(entry & 0xFF);
+}
+
+inline std::int32_t chain_diff(std::int32_t entry)
+{
+    return entry >> 8;
+}
 
 // The chain tables of a quantiser, kept in one of CHAIN_SLOTS slots; once
 // they are all taken, further quantisers are built in scratch (which the

@@ -3,7 +3,7 @@
 //
 // Memory, all static and touched only as quantisers are used: code tables
 // 8 x 256 x 256 bytes (512 KiB), difference tables 256 x 510 x 2 bytes
-// (255 KiB), chain tables CHAIN_SLOTS x 511 x 3 bytes (767 KiB).
+// (255 KiB), chain tables CHAIN_SLOTS x 511 x 4 bytes (1 MiB).
 #include "codec_internal.h"
 
 namespace kralopak::detail {
@@ -41,8 +41,7 @@ void fill_chain(chain_tables& t, std::int32_t m, std::int32_t k)
     for (std::int32_t d = -255; d <= 255; ++d) {
         const std::int32_t dc = d < -m ? -m : (d > m ? m : d);
         const std::uint8_t c = code[dc + m];
-        t.code[d + 255] = c;
-        t.diff[d + 255] = diff[c];
+        t.entry[d + 255] = c | (diff[c] * 256);
     }
 }
 

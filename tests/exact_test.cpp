@@ -181,8 +181,8 @@ TEST(ExactTables, ChainTablesFoldClampQuantiseAndReconstruct)
                 for (std::int32_t d = -255; d <= 255; ++d) {
                     const std::int32_t dc = d < -m ? -m : (d > m ? m : d);
                     const std::int32_t code = quantise(dc + m, step);
-                    ASSERT_EQ(t->code[d + 255], code) << "m " << m << " k " << k << " d " << d;
-                    ASSERT_EQ(t->diff[d + 255], reconstruct(code, step) - m)
+                    ASSERT_EQ(detail::chain_code(t->entry[d + 255]), code) << "m " << m << " k " << k << " d " << d;
+                    ASSERT_EQ(detail::chain_diff(t->entry[d + 255]), reconstruct(code, step) - m)
                         << "m " << m << " k " << k << " d " << d;
                 }
             }
