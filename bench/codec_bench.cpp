@@ -1,7 +1,7 @@
 // Throughput of the block operations, in bytes of sound per second, over
 // one shared table of generated signals. Run:
 //
-//   cmake --workflow --preset bench   (or configure and build the bench preset)
+//   cmake --preset bench && cmake --build --preset bench
 //   build/bench/bench/kralopak_bench [--benchmark_filter=REGEX]
 //
 // Every benchmark walks the same 256 KiB of each signal block by block.

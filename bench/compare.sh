@@ -41,12 +41,12 @@ sizes=$tmp/sizes
   echo "kralopak e	$(stat -c %s "$tmp/speech.kpk")"
   echo "kralopak e 4 8	$(stat -c %s "$tmp/speech48.kpk")"
   echo "zstd -1 -T1	$(stat -c %s "$tmp/speech.zst")"
-  echo "flac -0	$(flac -0 -s -c "${rawfmt[@]}" "$raw" | wc -c)"
+  echo "flac -0	$(flac -0 -s -c "${rawfmt[@]}" "$raw" 2>/dev/null | wc -c)"
   echo "gzip -1	$(gzip -1 -c "$raw" | wc -c)"
-  echo "sox ima-adpcm	$(sox -t raw -r 8000 -e unsigned -b 8 -c 1 "$raw" -t wav -e ima-adpcm - | wc -c)"
+  echo "sox ima-adpcm	$(sox -t raw -r 8000 -e unsigned -b 8 -c 1 "$raw" -t wav -e ima-adpcm - 2>/dev/null | wc -c)"
 } >"$sizes"
 
-hyperfine -N --style basic --warmup 2 --runs "$runs" --export-json "$tmp/times.json" \
+hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$tmp/times.json" \
   -n "kralopak e" "$tool e $raw /dev/null" \
   -n "kralopak e 4 8" "$tool e $raw /dev/null 4 8" \
   -n "kralopak d" "$tool d $tmp/speech.kpk /dev/null" \
@@ -80,7 +80,7 @@ def speed(name):
 print(f"{mib:g} MiB of speech-like 8-bit sound, medians of {len(results[0]['times'])} runs, output to /dev/null")
 print()
 print(f"| {'command':<15} | {'median ms':>9} | {'MiB/s':>8} | {'output bytes':>12} |")
-print(f"|{'-' * 17}|{'-' * 11}:|{'-' * 9}:|{'-' * 13}:|")
+print(f"|{'-' * 17}|{'-' * 10}:|{'-' * 9}:|{'-' * 13}:|")
 for r in results:
     name = r["command"]
     size = sizes.get(name, "")

@@ -175,7 +175,7 @@ inline wide clamp_wide(wide v)
 
 // The chain-table entry of a raw difference d, -255..255 (the offset is
 // written into the address so that it folds into the load).
-inline std::int32_t entry_at(const detail::chain_tables* t, wide d)
+inline wide entry_at(const detail::chain_tables* t, wide d)
 {
     return (t->entry + 255)[d];
 }
@@ -197,7 +197,7 @@ wide run_trial(const std::uint8_t* x, std::uint8_t* codes, const detail::chain_t
     for (std::int32_t i = 1; i <= last; ++i) {
         const wide xi = x[i];
         const wide d = xi - prev;
-        const std::int32_t e = entry_at(t, d);
+        const wide e = entry_at(t, d);
         codes[i] = detail::chain_code(e);
         wide v = prev + detail::chain_diff(e);
         if (off_path(xi, v, bias, lim)) {
@@ -280,26 +280,44 @@ void encode_lanes(const std::uint8_t* in, const trial_rule& rule, chosen_block* 
         tab[l] = chain_table(m[l], rule.start, &scratch[l]);
         prev[l] = in[l * BLOCK_SIZE];
     });
-    for (std::int32_t s = 1; s < BLOCK_SIZE; ++s) {
-        each_lane<G>([&](auto l) {
-            const wide x = in[l * BLOCK_SIZE + s];
-            const wide d = x - prev[l];
-            const std::int32_t e = entry_at(tab[l], d);
-            out[l].block.samples[s] = detail::chain_code(e);
-            wide v = prev[l] + detail::chain_diff(e);
-            if (off_path(x, v, bias, lim[l])) [[unlikely]] {
-                v = clamp_wide(v);
-                if (static_cast<std::uint32_t>(x - v) + bias > lim[l]) {
-                    const lane next = advance(in + l * BLOCK_SIZE, out[l].block.samples, m[l], depth[l] + 1,
-                                              s, rule, &scratch[l]);
-                    v = next.prev;
-                    tab[l] = next.tab;
-                    lim[l] = next.lim;
-                    depth[l] = next.depth;
+    // The inner loop runs until a lane's trial fails; the failed lanes are
+    // then moved on (out of the loop, so that its state stays in registers)
+    // and the loop resumes at the next sample.
+    std::int32_t s = 1;
+    while (s < BLOCK_SIZE) {
+        std::uint32_t failed = 0;
+        for (; s < BLOCK_SIZE; ++s) {
+            each_lane<G>([&](auto l) {
+                const wide x = in[l * BLOCK_SIZE + s];
+                const wide e = entry_at(tab[l], x - prev[l]);
+                out[l].block.samples[s] = detail::chain_code(e);
+                wide v = prev[l] + detail::chain_diff(e);
+                if (off_path(x, v, bias, lim[l])) [[unlikely]] {
+                    v = clamp_wide(v);
+                    if (static_cast<std::uint32_t>(x - v) + bias > lim[l]) {
+                        failed |= 1u << l;
+                    }
                 }
+                prev[l] = v;
+            });
+            if (failed != 0) [[unlikely]] {
+                break;
             }
-            prev[l] = v;
+        }
+        if (failed == 0) {
+            break;
+        }
+        each_lane<G>([&](auto l) {
+            if ((failed >> l) & 1u) {
+                const lane next =
+                    advance(in + l * BLOCK_SIZE, out[l].block.samples, m[l], depth[l] + 1, s, rule, &scratch[l]);
+                prev[l] = next.prev;
+                tab[l] = next.tab;
+                lim[l] = next.lim;
+                depth[l] = next.depth;
+            }
         });
+        ++s;
     }
     each_lane<G>([&](auto l) { finish_block(in + l * BLOCK_SIZE, m[l], depth[l], out[l]); });
 }
@@ -317,7 +335,7 @@ bool exact_trial(const std::uint8_t* x, const detail::chain_tables* t, std::uint
     for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
         const wide xi = x[i];
         const wide d = xi - prev;
-        const std::int32_t e = entry_at(t, d);
+        const wide e = entry_at(t, d);
         codes[i] = detail::chain_code(e);
         const wide v = prev + detail::chain_diff(e);
         // Reproduced also when the clamp brings v back to the sample.
@@ -349,7 +367,7 @@ void encode_fallback(const std::uint8_t* in, const std::size_t* index, const std
     for (std::int32_t s = 1; s < BLOCK_SIZE; ++s) {
         each_lane<G>([&](auto l) {
             const wide d = stage[l][s] - prev[l];
-            const std::int32_t e = entry_at(tab[l], d);
+            const wide e = entry_at(tab[l], d);
             stage[l][s] = detail::chain_code(e);
             wide v = prev[l] + detail::chain_diff(e);
             if (static_cast<std::size_t>(v) > 255) [[unlikely]] {

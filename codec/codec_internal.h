@@ -48,13 +48,13 @@ struct chain_tables {
     std::int32_t entry[CHAIN_SPAN];
 };
 
-// The parts of a chain-table entry.
-inline std::uint8_t chain_code(std::int32_t entry)
+// The parts of a chain-table entry (taken at pointer width by the encoder).
+inline std::uint8_t chain_code(std::ptrdiff_t entry)
 {
     return static_cast<std::uint8_t>(entry & 0xFF);
 }
 
-inline std::int32_t chain_diff(std::int32_t entry)
+inline std::ptrdiff_t chain_diff(std::ptrdiff_t entry)
 {
     return entry >> 8;
 }

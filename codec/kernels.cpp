@@ -4,6 +4,8 @@
 // 32-bit x86 as the build sets it up), as SSE2 code; both give the same bytes.
 #include "codec_internal.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -124,33 +126,67 @@ std::int32_t block_m_sse2(const std::uint8_t* samples)
     return _mm_cvtsi128_si32(top) & 0xFF;
 }
 
+// Reverse the bytes of each 8-byte half, so that movemask, which takes byte
+// j's top bit into bit j, puts the earliest code in bit 7. Then, from plane K
+// down to plane 0, the wanted bit is moved to the top of each byte: first by
+// 7 - K, then by one more per plane (a 16-bit shift by at most 7 never
+// carries a low byte's bit into bit 15). 64 codes at a time give one 8-byte
+// store per plane; K is a constant so that the planes unroll.
+inline __m128i reversed_halves(__m128i v)
+{
+    v = _mm_shufflelo_epi16(v, 0x1B);
+    v = _mm_shufflehi_epi16(v, 0x1B);
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+template <std::int32_t K>
+void pack_depth_sse2(const std::uint8_t* codes, std::uint8_t* planes)
+{
+    const __m128i first_zero = _mm_set_epi32(-1, -1, -1, -256);
+    for (std::int32_t i = 0; i < BLOCK_SIZE; i += 64) {
+        __m128i v[4];
+        for (std::int32_t j = 0; j < 4; ++j) {
+            v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i + 16 * j));
+        }
+        if (i == 0) {
+            v[0] = _mm_and_si128(v[0], first_zero);
+        }
+        for (std::int32_t j = 0; j < 4; ++j) {
+            v[j] = _mm_slli_epi16(reversed_halves(v[j]), 7 - K);
+        }
+        for (std::int32_t p = K; p >= 0; --p) {
+            // Byte n of the word is the plane byte of codes i + 8n ..
+            // i + 8n + 7; x86 stores the low byte first.
+            std::uint64_t word = 0;
+            for (std::int32_t j = 0; j < 4; ++j) {
+                word |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v[j])))
+                        << (16 * j);
+                v[j] = _mm_add_epi8(v[j], v[j]);
+            }
+            std::memcpy(planes + p * 32 + i / 8, &word, 8);
+        }
+    }
+}
+
 void pack_codes_sse2(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes)
 {
-    // Reverse the bytes of each 8-byte half, so that movemask, which takes
-    // byte j's top bit into bit j, puts the earliest code in bit 7. Then,
-    // from plane k down to plane 0, the wanted bit is moved to the top of
-    // each byte: first by 7 - k, then by one more per plane (a 16-bit
-    // shift by at most 7 never carries a low byte's bit into bit 15).
-    const __m128i first_zero = _mm_set_epi32(-1, -1, -1, -256);
-    const __m128i shift = _mm_cvtsi32_si128(7 - k);
-    for (std::int32_t i = 0; i < BLOCK_SIZE; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
-        if (i == 0) {
-            v = _mm_and_si128(v, first_zero);
-        }
-        v = _mm_shufflelo_epi16(v, 0x1B);
-        v = _mm_shufflehi_epi16(v, 0x1B);
-        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-        v = _mm_sll_epi16(v, shift);
-        for (std::int32_t p = k;; --p) {
-            const std::uint32_t bits = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
-            planes[p * 32 + i / 8] = static_cast<std::uint8_t>(bits);
-            planes[p * 32 + i / 8 + 1] = static_cast<std::uint8_t>(bits >> 8);
-            if (p == 0) {
-                break;
-            }
-            v = _mm_add_epi8(v, v);
-        }
+    switch (k) {
+    case 0:
+        return pack_depth_sse2<0>(codes, planes);
+    case 1:
+        return pack_depth_sse2<1>(codes, planes);
+    case 2:
+        return pack_depth_sse2<2>(codes, planes);
+    case 3:
+        return pack_depth_sse2<3>(codes, planes);
+    case 4:
+        return pack_depth_sse2<4>(codes, planes);
+    case 5:
+        return pack_depth_sse2<5>(codes, planes);
+    case 6:
+        return pack_depth_sse2<6>(codes, planes);
+    default:
+        return pack_depth_sse2<7>(codes, planes);
     }
 }
 
