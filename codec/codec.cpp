@@ -8,14 +8,23 @@
 //
 // In the fast encoder one step of the predictor's chain is: subtract the
 // prediction from the sample, load the chain-table entry for that raw
-// difference (code and reconstructed difference at once), add, clamp. The
-// depth choice and the encoding are one pass: each block runs the trial of
-// its current depth, and the first sample whose error reaches qlev moves it
-// on to the next depth, which is brought up to the same sample at once
-// (most trials fail within a few samples). The trial that reaches the end
-// of the block passes and its codes are the block's codes; the largest depth
-// is run without a check. Several blocks run side by side in one loop so
-// that their independent chains overlap.
+// difference (code and reconstructed difference in one word), add. A
+// reconstruction outside 0..255 is rare in sound, so the clamp is a branch
+// beside the tolerance check rather than a step of the chain.
+//
+// The depth choice and the encoding are one pass, and the trial that
+// passes gives the block's codes:
+//
+// - qlev 1: a trial passes only if it reproduces every sample, so each
+//   sample is checked on its own against the previous input sample, with
+//   no chain, and the check stops at the first miss. Blocks that pass no
+//   trial are gathered and encoded at the largest depth six at a time,
+//   side by side in one loop, so that their independent chains overlap.
+// - qlev 2 and up: four blocks run side by side, each on the trial of its
+//   current depth. The first sample whose error reaches qlev moves a block
+//   on to the next depth, which is brought up to the same sample at once
+//   (most trials fail within a few samples); the largest depth is run
+//   without a check.
 #include "codec.h"
 
 #include <cstring>

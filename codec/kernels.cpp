@@ -209,10 +209,10 @@ inline sixty_four_codes spread_codes(const std::uint8_t* planes, std::int32_t k,
         const __m128i doubled = _mm_unpacklo_epi8(eight, eight);
         const __m128i lo = _mm_unpacklo_epi16(doubled, doubled);
         const __m128i hi = _mm_unpackhi_epi16(doubled, doubled);
-        const __m128i spread[4] = {_mm_shuffle_epi32(lo, 0x50), _mm_shuffle_epi32(lo, 0xFA),
+        const __m128i copies[4] = {_mm_shuffle_epi32(lo, 0x50), _mm_shuffle_epi32(lo, 0xFA),
                                    _mm_shuffle_epi32(hi, 0x50), _mm_shuffle_epi32(hi, 0xFA)};
         for (std::int32_t v = 0; v < 4; ++v) {
-            const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread[v], select), select);
+            const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(copies[v], select), select);
             c.v[v] = _mm_sub_epi8(_mm_add_epi8(c.v[v], c.v[v]), set);
         }
     }
