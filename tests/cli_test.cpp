@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app.h"
+#include "support/blocks.h"
 #include "support/run_tool.h"
 #include "support/signals.h"
 
@@ -29,7 +30,7 @@ namespace kralopak {
 namespace {
 
 namespace fs = std::filesystem;
-using bytes = std::vector<std::uint8_t>;
+using namespace fixtures;
 using testing_support::run_result;
 
 constexpr std::size_t BLOCK = 256;
@@ -106,18 +107,6 @@ private:
 
 // --- Stream and sound helpers ------------------------------------------------
 
-bytes concat(std::initializer_list<bytes> parts)
-{
-    bytes out;
-    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-bytes repeat(std::uint8_t value, std::size_t n)
-{
-    return bytes(n, value);
-}
-
 bytes head(const bytes& b, std::size_t n)
 {
     return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(n, b.size())));
@@ -148,13 +137,6 @@ bytes wave_coded()
 }
 
 // The ramp 0, 1, ..., 255 (M = 1, one bit reproduces it), and its coded form.
-bytes ramp_samples()
-{
-    bytes out(BLOCK);
-    for (std::size_t i = 0; i < BLOCK; ++i) out[i] = static_cast<std::uint8_t>(i);
-    return out;
-}
-
 bytes ramp_coded()
 {
     return concat({{0x00, 0x01, 0x00, 0x7F}, repeat(0xFF, 31)});
@@ -450,10 +432,10 @@ std::vector<decode_case> decode_cases()
         {"empty", {}, 0, {}},
         {"flat_block", flat_block(0x5A), 0, repeat(0x5A, BLOCK)},
         {"wave_block", wave_coded(), 0, wave_samples()},
-        {"ramp_block", ramp_coded(), 0, ramp_samples()},
+        {"ramp_block", ramp_coded(), 0, ramp()},
         {"step_block", step_coded(), 0, step_samples()},
         {"three_blocks", concat({step_coded(), ramp_coded(), flat_block(1)}), 0,
-         concat({step_samples(), ramp_samples(), repeat(1, BLOCK)})},
+         concat({step_samples(), ramp(), repeat(1, BLOCK)})},
         {"first_byte_8", {8}, 2, {}},
         {"first_byte_FF_before_a_block", concat({{0xFF}, flat_block(1)}), 2, {}},
         {"block_then_8", concat({flat_block(0x5A), {8}}), 2, repeat(0x5A, BLOCK)},
@@ -535,9 +517,9 @@ std::vector<encode_case> encode_cases()
         {"256_equal_bytes", repeat(0xC4, 256), {}, flat_block(0xC4)},
         {"300_bytes_of_7", repeat(7, 300), {}, flat_block(7)},
         {"wave", wave_samples(), {}, wave_coded()},
-        {"ramp", ramp_samples(), {}, ramp_coded()},
+        {"ramp", ramp(), {}, ramp_coded()},
         {"step", step_samples(), {}, step_coded()},
-        {"ramp_then_partial", concat({ramp_samples(), repeat(3, 255)}), {}, ramp_coded()},
+        {"ramp_then_partial", concat({ramp(), repeat(3, 255)}), {}, ramp_coded()},
     };
 }
 

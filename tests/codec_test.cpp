@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "codec.h"
+#include "support/blocks.h"
 #include "support/signals.h"
 
 namespace kralopak {
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
+using namespace fixtures;
 
 // `head`, then `cycle` repeated, cut to n entries.
 bytes pattern(const bytes& head, const bytes& cycle, std::size_t n)
@@ -22,34 +23,6 @@ bytes pattern(const bytes& head, const bytes& cycle, std::size_t n)
     for (std::size_t i = 0; out.size() < n; ++i) out.push_back(cycle[i % cycle.size()]);
     out.resize(n);
     return out;
-}
-
-bytes repeat(std::uint8_t value, std::size_t n)
-{
-    return bytes(n, value);
-}
-
-bytes concat(bytes a, const bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-bytes ramp()
-{
-    bytes out(BLOCK_SIZE);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i);
-    return out;
-}
-
-// A full block of 256 samples, ready for encode_block.
-sample_block make_block(const bytes& samples, std::int32_t levels)
-{
-    sample_block b{};
-    for (std::size_t i = 0; i < samples.size() && i < BLOCK_SIZE; ++i) b.samples[i] = samples[i];
-    b.count = BLOCK_SIZE;
-    b.levels = levels;
-    return b;
 }
 
 // A block of codes as a decoder gets it: codes[i] goes to samples[i + 1],
@@ -92,9 +65,9 @@ struct block_case {
 
 std::vector<block_case> block_cases()
 {
-    const bytes zero_then_full = concat(bytes{0}, repeat(255, 255));
-    const bytes zero_then_half = concat(bytes{0}, repeat(128, 255));
-    const bytes one_jump = concat(repeat(0, 128), repeat(255, 128));
+    const bytes zero_then_full = concat({{0}, repeat(255, 255)});
+    const bytes zero_then_half = concat({{0}, repeat(128, 255)});
+    const bytes one_jump = concat({repeat(0, 128), repeat(255, 128)});
     return {
         // M = 0: range 1, every code 0, exact at any level count.
         {"equal_samples_one_bit", repeat(80, 256), 1, 0, repeat(0, 255), repeat(80, 256)},
@@ -108,12 +81,12 @@ std::vector<block_case> block_cases()
         // difference gives q = 0.5 exactly, codes 0 and comes back as -255,
         // clamped to 0; the prediction goes on from the clamped 0, so the
         // jump itself is still coded 1 and reconstructed as 255.
-        {"one_jump_one_bit_clamps_low", one_jump, 1, 255, concat(repeat(0, 127), pattern({}, {1, 0}, 128)),
-         concat(repeat(0, 128), pattern({}, {255, 0}, 128))},
+        {"one_jump_one_bit_clamps_low", one_jump, 1, 255, concat({repeat(0, 127), pattern({}, {1, 0}, 128)}),
+         concat({repeat(0, 128), pattern({}, {255, 0}, 128)})},
         // M = 19, 7 levels: the zero difference (u = 19) is a tie that the
         // roundings to single decide: code 4, +3. Then -3 codes 3 and comes
         // back as -3.
-        {"tie_m19_seven_levels", concat(bytes{0}, repeat(19, 255)), 7, 19, pattern({7}, {4, 3}, 255),
+        {"tie_m19_seven_levels", concat({{0}, repeat(19, 255)}), 7, 19, pattern({7}, {4, 3}, 255),
          pattern({0, 19}, {22, 19}, 256)},
         // Range 510, 7 levels: every zero difference codes 4 (+36) and is
         // clamped back to 255, so the block comes back exactly.
@@ -175,7 +148,7 @@ TEST(Codec, TieAtM19IsDecidedBySingleRounding)
 
 TEST(Codec, OneJumpHasRange510)
 {
-    const bytes one_jump = concat(repeat(0, 128), repeat(255, 128));
+    const bytes one_jump = concat({repeat(0, 128), repeat(255, 128)});
     for (const std::int32_t levels : level_table) {
         const sample_block e = encode_block(make_block(one_jump, levels));
         EXPECT_EQ(e.delta_max, 255);

@@ -10,28 +10,13 @@
 #include <vector>
 
 #include "codec.h"
+#include "support/blocks.h"
 #include "support/signals.h"
 
 namespace kralopak {
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-
-sample_block make_block(const bytes& samples)
-{
-    sample_block b{};
-    for (std::size_t i = 0; i < samples.size() && i < BLOCK_SIZE; ++i) b.samples[i] = samples[i];
-    b.count = BLOCK_SIZE;
-    b.levels = level_table[0];
-    return b;
-}
-
-bytes ramp()
-{
-    bytes out(BLOCK_SIZE);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i);
-    return out;
-}
+using namespace fixtures;
 
 bytes alternating()
 {

@@ -10,39 +10,18 @@
 
 #include "codec.h"
 #include "stream.h"
+#include "support/blocks.h"
 #include "support/signals.h"
 
 namespace kralopak {
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-
-bytes repeat(std::uint8_t value, std::size_t n)
-{
-    return bytes(n, value);
-}
-
-// Joins pieces: cat({{0x00, 0x01}, repeat(0xFF, 31)}).
-bytes cat(std::initializer_list<bytes> parts)
-{
-    bytes out;
-    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using namespace fixtures;
 
 // One plane: its first byte, then 31 bytes of `rest`.
 bytes plane(std::uint8_t head, std::uint8_t rest)
 {
-    return cat({{head}, repeat(rest, PLANE_SIZE - 1)});
-}
-
-sample_block make_block(const bytes& samples)
-{
-    sample_block b{};
-    for (std::size_t i = 0; i < samples.size() && i < BLOCK_SIZE; ++i) b.samples[i] = samples[i];
-    b.count = BLOCK_SIZE;
-    b.levels = level_table[0];
-    return b;
+    return concat({{head}, repeat(rest, PLANE_SIZE - 1)});
 }
 
 sample_block encode_at(const bytes& samples, std::int32_t k)
@@ -96,13 +75,6 @@ struct golden_case {
     bytes decoded;          // the 256 samples it decodes to
 };
 
-bytes ramp()
-{
-    bytes out(BLOCK_SIZE);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i);
-    return out;
-}
-
 bytes repeated(const bytes& cycle, std::size_t n)
 {
     bytes out(n);
@@ -113,35 +85,35 @@ bytes repeated(const bytes& cycle, std::size_t n)
 std::vector<golden_case> golden_cases()
 {
     const bytes pattern = repeated({0x64, 0x65, 0x67, 0x6A, 0x6A, 0x69, 0x67, 0x64}, BLOCK_SIZE);
-    const bytes zero_then_full = cat({{0x00}, repeat(0xFF, 255)});
-    const bytes zero_then_half = cat({{0x00}, repeat(0x80, 255)});
+    const bytes zero_then_full = concat({{0x00}, repeat(0xFF, 255)});
+    const bytes zero_then_half = concat({{0x00}, repeat(0x80, 255)});
     const bytes half_plane = plane(0x6A, 0xAA);  // codes 0, 255, 127, 128, 127, ... bits 0..6
     return {
-        {"constant", repeat(0x80, 256), 3, 0, cat({{0x00, 0x00, 0x80}, repeat(0x00, 32)}), repeat(0x80, 256)},
+        {"constant", repeat(0x80, 256), 3, 0, concat({{0x00, 0x00, 0x80}, repeat(0x00, 32)}), repeat(0x80, 256)},
         // Sample 0's code is written as 0 although the other codes are 1.
-        {"ramp", ramp(), 3, 0, cat({{0x00, 0x01, 0x00}, plane(0x7F, 0xFF)}), ramp()},
+        {"ramp", ramp(), 3, 0, concat({{0x00, 0x01, 0x00}, plane(0x7F, 0xFF)}), ramp()},
         // M = 3, codes 5 6 7 3 2 1 0 3 ...; sample 0 holds 0x64, whose bit
         // 2 must not reach plane 2.
         {"pattern",
          pattern,
          3,
          2,
-         cat({{0x02, 0x03, 0x64}, plane(0x5A, 0xDA), plane(0x3C, 0xBC), repeat(0x70, 32)}),
+         concat({{0x02, 0x03, 0x64}, plane(0x5A, 0xDA), plane(0x3C, 0xBC), repeat(0x70, 32)}),
          pattern},
         {"zero_then_full",
          zero_then_full,
          3,
          2,
-         cat({{0x02, 0xFF, 0x00}, plane(0x40, 0x00), plane(0x40, 0x00), plane(0x7F, 0xFF)}),
+         concat({{0x02, 0xFF, 0x00}, plane(0x40, 0x00), plane(0x40, 0x00), plane(0x7F, 0xFF)}),
          zero_then_full},
         // Depth index 7: 259 bytes for 256 samples.
         {"zero_then_half",
          zero_then_half,
          7,
          7,
-         cat({{0x07, 0x80, 0x00}, half_plane, half_plane, half_plane, half_plane, half_plane, half_plane,
+         concat({{0x07, 0x80, 0x00}, half_plane, half_plane, half_plane, half_plane, half_plane, half_plane,
               half_plane, repeat(0x55, 32)}),
-         cat({{0x00}, repeated({0x80, 0x7F}, 255)})},
+         concat({{0x00}, repeated({0x80, 0x7F}, 255)})},
     };
 }
 
@@ -223,21 +195,21 @@ TEST(Stream, PlaneBytesByHand)
     //   codes 0 1 2 3 4 5 6 7: bit 0 -> 01010101, bit 1 -> 00110011,
     //   bit 2 -> 00001111. Code 5 last in the plane: bit 0 and bit 2 set.
     const bytes mid = repeat(0x00, 30);
-    const bytes expected = cat({{0x02, 0x09, 0x42},
+    const bytes expected = concat({{0x02, 0x09, 0x42},
                                 {0x55}, mid, {0x01},
                                 {0x33}, mid, {0x00},
                                 {0x0F}, mid, {0x01}});
     EXPECT_EQ(pack(2, hand_block()), expected);
 
     // At depth index 1 only planes 0 and 1 are written.
-    EXPECT_EQ(pack(1, hand_block()), cat({{0x01, 0x09, 0x42}, {0x55}, mid, {0x01}, {0x33}, mid, {0x00}}));
+    EXPECT_EQ(pack(1, hand_block()), concat({{0x01, 0x09, 0x42}, {0x55}, mid, {0x01}, {0x33}, mid, {0x00}}));
 }
 
 TEST(Stream, UnpackDropsTheBitsOfSampleZero)
 {
     // Every plane's first byte is FF: sample 0 gets 0, samples 1..7 get the
     // top code; the last byte 01 sets the bits of sample 255 only.
-    const bytes coded = cat({{0x02, 0x09, 0x42}, {0xFF}, repeat(0x00, 30), {0x01},
+    const bytes coded = concat({{0x02, 0x09, 0x42}, {0xFF}, repeat(0x00, 30), {0x01},
                              {0xFF}, repeat(0x00, 31), {0xFF}, repeat(0x00, 30), {0x01}});
     const unpack_result r = unpack(coded);
     ASSERT_EQ(r.status, unpack_status::block);
@@ -310,7 +282,7 @@ TEST(Stream, EmptyInputIsTheEndOfTheStream)
     const unpack_result r = unpack_planes(nullptr, 0);
     EXPECT_EQ(r.status, unpack_status::end);
     EXPECT_EQ(r.size, 0u);
-    const bytes one_block = cat({{0x00, 0x00, 0x80}, repeat(0x00, 32)});
+    const bytes one_block = concat({{0x00, 0x00, 0x80}, repeat(0x00, 32)});
     EXPECT_EQ(unpack_planes(one_block.data(), 0).status, unpack_status::end);
 }
 
