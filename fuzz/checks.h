@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -479,6 +481,16 @@ inline std::string check_option(const std::uint8_t* data, std::size_t size)
         }
     }
     return "";
+}
+
+// Ends a harness run when a property failed, naming it on standard error,
+// so that libFuzzer keeps the input. Returns normally when failure is "".
+inline void abort_on_failure(const char* harness, const std::string& failure)
+{
+    if (!failure.empty()) {
+        std::fprintf(stderr, "%s property failed: %s\n", harness, failure.c_str());
+        std::abort();
+    }
 }
 
 }  // namespace kralopak::checks

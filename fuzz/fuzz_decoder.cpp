@@ -4,18 +4,11 @@
 // however the stream is split into reads.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string failure = kralopak::checks::check_decoder(data, size);
-    if (!failure.empty()) {
-        std::fprintf(stderr, "decoder property failed: %s\n", failure.c_str());
-        std::abort();
-    }
+    kralopak::checks::abort_on_failure("decoder", kralopak::checks::check_decoder(data, size));
     return 0;
 }

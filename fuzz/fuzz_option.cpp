@@ -3,18 +3,11 @@
 // a compress command line.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string failure = kralopak::checks::check_option(data, size);
-    if (!failure.empty()) {
-        std::fprintf(stderr, "option property failed: %s\n", failure.c_str());
-        std::abort();
-    }
+    kralopak::checks::abort_on_failure("option", kralopak::checks::check_option(data, size));
     return 0;
 }

@@ -5,18 +5,11 @@
 // again gives the same bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string failure = kralopak::checks::check_round_trip(data, size);
-    if (!failure.empty()) {
-        std::fprintf(stderr, "round_trip property failed: %s\n", failure.c_str());
-        std::abort();
-    }
+    kralopak::checks::abort_on_failure("round_trip", kralopak::checks::check_round_trip(data, size));
     return 0;
 }
