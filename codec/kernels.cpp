@@ -229,39 +229,33 @@ void unpack_codes_sse2(const std::uint8_t* planes, std::int32_t k, std::uint8_t*
     }
 }
 
-std::int32_t block_m(const std::uint8_t* samples)
-{
-    return block_m_sse2(samples);
-}
-
-void pack_codes(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes)
-{
-    pack_codes_sse2(codes, k, planes);
-}
-
-void unpack_codes(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes)
-{
-    unpack_codes_sse2(planes, k, codes);
-}
-
-#else
-
-std::int32_t block_m(const std::uint8_t* samples)
-{
-    return block_m_portable(samples);
-}
-
-void pack_codes(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes)
-{
-    pack_codes_portable(codes, k, planes);
-}
-
-void unpack_codes(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes)
-{
-    unpack_codes_portable(planes, k, codes);
-}
-
 #endif
+
+// The kernels the codec calls: the SSE2 forms where the compiler targets
+// SSE2 (every x86-64 and the 32-bit x86 builds), the portable forms
+// elsewhere.
+#if defined(__SSE2__)
+#define KRALOPAK_KERNEL(name) name##_sse2
+#else
+#define KRALOPAK_KERNEL(name) name##_portable
+#endif
+
+std::int32_t block_m(const std::uint8_t* samples)
+{
+    return KRALOPAK_KERNEL(block_m)(samples);
+}
+
+void pack_codes(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes)
+{
+    KRALOPAK_KERNEL(pack_codes)(codes, k, planes);
+}
+
+void unpack_codes(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes)
+{
+    KRALOPAK_KERNEL(unpack_codes)(planes, k, codes);
+}
+
+#undef KRALOPAK_KERNEL
 
 #if KRALOPAK_SSSE3_PATH
 
