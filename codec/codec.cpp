@@ -37,6 +37,17 @@ namespace kralopak {
 
 namespace detail {
 
+namespace {
+
+// The plain reconstruction of one sample from its code and the previous
+// reconstruction, the same in the encoder and the decoder.
+std::int32_t next_sample(std::int32_t code, float step, std::int32_t delta_min, std::int32_t prev)
+{
+    return clamp_sample(reconstruct(code, step) + delta_min + prev);
+}
+
+}  // namespace
+
 sample_block encode_block_plain(sample_block block)
 {
     // Range scan over the input samples, then made symmetric: -M..M.
@@ -64,7 +75,7 @@ sample_block encode_block_plain(sample_block block)
         d = d < block.delta_min ? block.delta_min : (d > block.delta_max ? block.delta_max : d);
         const std::int32_t code = quantise(d - block.delta_min, step);
         block.samples[i] = static_cast<std::uint8_t>(code);
-        prev = clamp_sample(reconstruct(code, step) + block.delta_min + prev);
+        prev = next_sample(code, step, block.delta_min, prev);
     }
     return block;
 }
@@ -75,7 +86,7 @@ sample_block decode_block_plain(sample_block block)
     block.samples[0] = block.first;
     std::int32_t prev = block.first;
     for (std::int32_t i = 1; i < block.count; ++i) {
-        prev = clamp_sample(reconstruct(block.samples[i], step) + block.delta_min + prev);
+        prev = next_sample(block.samples[i], step, block.delta_min, prev);
         block.samples[i] = static_cast<std::uint8_t>(prev);
     }
     return block;
