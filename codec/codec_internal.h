@@ -1,7 +1,8 @@
-// Inside the block codec: the lookup tables the fast paths run on and the
-// word-level kernels, exposed so that tests can hold every one of them
-// against the quantiser arithmetic of codec.h and against each other.
-// Nothing outside codec/ and stream/ should need this header.
+// Inside the block codec: the lookup tables the fast paths run on, the
+// range scan and the plain forms of the block operations, exposed so that
+// tests can hold every one of them against the quantiser arithmetic of
+// codec.h and against each other. Nothing outside codec/ and stream/ (and
+// the tests) should need this header.
 //
 // Every table is derived from quant_step, quantise and reconstruct: it is
 // filled by calling them (or from tables filled by calling them) the first
@@ -13,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "codec.h"
 
@@ -65,34 +68,18 @@ inline std::ptrdiff_t chain_diff(std::ptrdiff_t entry)
 // Requires: 0 <= m <= MAX_M, 0 <= k <= MAX_DEPTH. Never fails or allocates.
 const chain_tables* chain_table(std::int32_t m, std::int32_t k, chain_tables* scratch);
 
-// --- Word-level kernels ----------------------------------------------------
-// Each has a portable form and, where the compiler targets SSE2, a vector
-// form; the unsuffixed name is the one the codec uses.
+// --- The range scan ------------------------------------------------------------
+// A portable form and, where the compiler targets SSE2, a vector form; the
+// unsuffixed name is the one the codec uses.
 
 // Largest |samples[i] - samples[i - 1]| over i = 1..BLOCK_SIZE - 1: the M of
 // a whole block. Requires: samples readable for BLOCK_SIZE bytes. Returns
 // 0..255.
 std::int32_t block_m_portable(const std::uint8_t* samples);
-std::int32_t block_m(const std::uint8_t* samples);
-
-// Writes bit planes 0..k of codes[0..BLOCK_SIZE-1] as 32 bytes each, plane 0
-// first, eight codes a byte with the earliest code in the most significant
-// bit; the code of sample 0 is written as 0 whatever codes[0] holds.
-// Requires: 0 <= k <= MAX_DEPTH; planes has room for 32 * (k + 1) bytes.
-void pack_codes_portable(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes);
-void pack_codes(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes);
-
-// The inverse: reads bit planes 0..k and sets codes[0..BLOCK_SIZE-1] to
-// the codes they carry (k + 1 bits each, higher bits 0).
-// Requires: 0 <= k <= MAX_DEPTH; planes readable for 32 * (k + 1) bytes.
-void unpack_codes_portable(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes);
-void unpack_codes(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes);
-
 #if defined(__SSE2__)
 std::int32_t block_m_sse2(const std::uint8_t* samples);
-void pack_codes_sse2(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes);
-void unpack_codes_sse2(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes);
 #endif
+std::int32_t block_m(const std::uint8_t* samples);
 
 // --- Block kernels ---------------------------------------------------------
 
@@ -105,31 +92,22 @@ void unpack_codes_sse2(const std::uint8_t* planes, std::int32_t k, std::uint8_t*
 void decode_codes(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::uint8_t first,
                   std::uint8_t* out);
 
-// The decoder's whole work on one coded block: out[0..255] gets what
-// decode_block gives for the block whose bit planes 0..k (32 bytes each)
-// are at planes, with bounds -m..m, depth k and first sample first.
-// Requires: 0 <= m <= MAX_M, 0 <= k <= MAX_DEPTH; planes readable for
-// 32 * (k + 1) bytes; out has room for BLOCK_SIZE bytes. Never fails.
-// The portable form unpacks the codes and runs decode_codes.
-void decode_planes(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first,
-                   std::uint8_t* out);
-void decode_planes_portable(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
-                            std::uint8_t first, std::uint8_t* out);
+// --- Compile-time dispatch ----------------------------------------------------
 
-// A vector form for x86 processors with SSSE3, chosen at run time, for
-// depths up to SSSE3_MAX_DEPTH (sixteen codes). It decodes the block and
-// returns true when no reconstruction of the block leaves 0..255 (no clamp
-// acts, as in sound); otherwise it returns false and out holds nothing
-// usable. has_ssse3 tells whether the processor runs it.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && defined(__GNUC__)
-#define KRALOPAK_SSSE3_PATH 1
-inline constexpr std::int32_t SSSE3_MAX_DEPTH = 3;
-bool has_ssse3();
-bool decode_planes_ssse3(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first,
-                         std::uint8_t* out);
-#else
-#define KRALOPAK_SSSE3_PATH 0
-#endif
+template <std::int32_t... V, typename F>
+inline void with_constant_of(std::int32_t value, F& f, std::integer_sequence<std::int32_t, V...>)
+{
+    ((value == V ? f(std::integral_constant<std::int32_t, V>{}) : void()), ...);
+}
+
+// Calls f(std::integral_constant<std::int32_t, value>{}) when 0 <= value < N,
+// so that f can hand value on as a template argument (a depth, a number of
+// lanes); does nothing for any other value.
+template <std::int32_t N, typename F>
+inline void with_constant(std::int32_t value, F f)
+{
+    with_constant_of(value, f, std::make_integer_sequence<std::int32_t, N>{});
+}
 
 // --- The plain block operations --------------------------------------------
 // The codec written sample by sample from quant_step, quantise and

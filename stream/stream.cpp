@@ -1,6 +1,6 @@
 #include "stream.h"
 
-#include "codec_internal.h"
+#include "planes.h"
 
 namespace kralopak {
 

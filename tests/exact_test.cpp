@@ -24,6 +24,7 @@
 
 #include "codec.h"
 #include "codec_internal.h"
+#include "planes.h"
 #include "stream.h"
 #include "support/signals.h"
 

@@ -1,8 +1,15 @@
-// Word-level kernels of the codec: the range scan of a block and the
-// conversion between 256 codes and their bit planes. Each exists as portable
-// integer code and, where the compiler targets SSE2 (always on x86-64, and on
-// 32-bit x86 as the build sets it up), as SSE2 code; both give the same bytes.
+// Bit planes: the codes of a block moved into and out of the planes of its
+// coded form (stream.h draws the layout), and the decoder's whole work on
+// one coded block, planes to samples. Each conversion exists as portable
+// integer code and, where the compiler targets SSE2 (always on x86-64, and
+// on 32-bit x86 as the build sets it up), as SSE2 code; both give the same
+// bytes. On processors with SSSE3, checked at run time, a whole block of up
+// to sixteen codes is decoded in vectors.
+#include "planes.h"
+
 #include "codec_internal.h"
+#include "stream.h"
+
 
 #include <cstring>
 
@@ -18,6 +25,9 @@ namespace kralopak::detail {
 namespace {
 
 constexpr std::uint64_t LOW_BITS = 0x0101010101010101ull;
+
+// Bytes of one plane, in the type of the sample and plane indexes.
+constexpr std::int32_t PLANE = static_cast<std::int32_t>(PLANE_SIZE);
 
 // Eight bytes as a word, byte j in bits 8j..8j+7 whatever the host order.
 std::uint64_t load8(const std::uint8_t* p)
@@ -59,17 +69,6 @@ constexpr spread_table spread = make_spread();
 
 }  // namespace
 
-std::int32_t block_m_portable(const std::uint8_t* samples)
-{
-    std::int32_t m = 0;
-    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
-        const std::int32_t d = samples[i] - samples[i - 1];
-        const std::int32_t a = d < 0 ? -d : d;
-        m = a > m ? a : m;
-    }
-    return m;
-}
-
 void pack_codes_portable(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes)
 {
     constexpr std::int32_t GROUPS = BLOCK_SIZE / 8;
@@ -83,7 +82,7 @@ void pack_codes_portable(const std::uint8_t* codes, std::int32_t k, std::uint8_t
         // distinct places or beyond bit 63, so nothing carries in.
         for (std::int32_t p = 0; p <= k; ++p) {
             const std::uint64_t bits = (w >> p) & LOW_BITS;
-            planes[p * 32 + g] = static_cast<std::uint8_t>((bits * 0x8040201008040201ull) >> 56);
+            planes[p * PLANE + g] = static_cast<std::uint8_t>((bits * 0x8040201008040201ull) >> 56);
         }
     }
 }
@@ -94,7 +93,7 @@ void unpack_codes_portable(const std::uint8_t* planes, std::int32_t k, std::uint
     for (std::int32_t g = 0; g < GROUPS; ++g) {
         std::uint64_t w = 0;
         for (std::int32_t p = 0; p <= k; ++p) {
-            w |= spread.word[planes[p * 32 + g]] << p;
+            w |= spread.word[planes[p * PLANE + g]] << p;
         }
         store8(codes + 8 * g, w);
     }
@@ -102,36 +101,8 @@ void unpack_codes_portable(const std::uint8_t* planes, std::int32_t k, std::uint
 
 #if defined(__SSE2__)
 
-std::int32_t block_m_sse2(const std::uint8_t* samples)
-{
-    // |a - b| of bytes is the larger of the two saturated differences. The
-    // last vector overlaps the one before so that no byte past the block
-    // is read.
-    __m128i top = _mm_setzero_si128();
-    for (std::int32_t i = 1; i + 16 <= BLOCK_SIZE; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i - 1));
-        top = _mm_max_epu8(top, _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
-    }
-    {
-        const std::int32_t i = BLOCK_SIZE - 16;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i - 1));
-        top = _mm_max_epu8(top, _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
-    }
-    top = _mm_max_epu8(top, _mm_srli_si128(top, 8));
-    top = _mm_max_epu8(top, _mm_srli_si128(top, 4));
-    top = _mm_max_epu8(top, _mm_srli_si128(top, 2));
-    top = _mm_max_epu8(top, _mm_srli_si128(top, 1));
-    return _mm_cvtsi128_si32(top) & 0xFF;
-}
-
-// Reverse the bytes of each 8-byte half, so that movemask, which takes byte
-// j's top bit into bit j, puts the earliest code in bit 7. Then, from plane K
-// down to plane 0, the wanted bit is moved to the top of each byte: first by
-// 7 - K, then by one more per plane (a 16-bit shift by at most 7 never
-// carries a low byte's bit into bit 15). 64 codes at a time give one 8-byte
-// store per plane; K is a constant so that the planes unroll.
+// The bytes of each 8-byte half reversed, so that movemask, which takes
+// byte j's top bit into bit j, puts the earliest code in bit 7.
 inline __m128i reversed_halves(__m128i v)
 {
     v = _mm_shufflelo_epi16(v, 0x1B);
@@ -139,6 +110,11 @@ inline __m128i reversed_halves(__m128i v)
     return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
 }
 
+// From plane K down to plane 0, the wanted bit is moved to the top of each
+// byte: first by 7 - K, then by one more per plane (a 16-bit shift by at
+// most 7 never carries a low byte's bit into bit 15). 64 codes at a time
+// give one 8-byte store per plane; K is a constant so that the planes
+// unroll.
 template <std::int32_t K>
 void pack_depth_sse2(const std::uint8_t* codes, std::uint8_t* planes)
 {
@@ -163,49 +139,33 @@ void pack_depth_sse2(const std::uint8_t* codes, std::uint8_t* planes)
                         << (16 * j);
                 v[j] = _mm_add_epi8(v[j], v[j]);
             }
-            std::memcpy(planes + p * 32 + i / 8, &word, 8);
+            std::memcpy(planes + p * PLANE + i / 8, &word, 8);
         }
     }
 }
 
 void pack_codes_sse2(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes)
 {
-    switch (k) {
-    case 0:
-        return pack_depth_sse2<0>(codes, planes);
-    case 1:
-        return pack_depth_sse2<1>(codes, planes);
-    case 2:
-        return pack_depth_sse2<2>(codes, planes);
-    case 3:
-        return pack_depth_sse2<3>(codes, planes);
-    case 4:
-        return pack_depth_sse2<4>(codes, planes);
-    case 5:
-        return pack_depth_sse2<5>(codes, planes);
-    case 6:
-        return pack_depth_sse2<6>(codes, planes);
-    default:
-        return pack_depth_sse2<7>(codes, planes);
-    }
+    with_constant<DEPTH_COUNT>(k, [&](auto depth) { pack_depth_sse2<decltype(depth)::value>(codes, planes); });
 }
 
-// Codes i..i+63 from planes 0..k, as four vectors of 16. Each plane's 8
-// bytes for them are spread so that vector v holds plane byte 2v in its low
-// eight bytes and byte 2v + 1 in its high eight; byte j of each half keeps
-// bit 7 - j. Planes are taken from k down to 0, the codes doubled before
-// each (a byte-wise shift left by one) and 1 added where the plane's bit is
-// set (comparing gives -1 there).
+// Sixty-four consecutive codes, as four vectors of sixteen.
 struct sixty_four_codes {
     __m128i v[4];
 };
 
+// Codes i..i+63 from planes 0..k. Each plane's 8 bytes for them are spread
+// so that vector v holds plane byte 2v in its low eight bytes and byte
+// 2v + 1 in its high eight; byte j of each half keeps bit 7 - j. Planes are
+// taken from k down to 0, the codes doubled before each (a byte-wise shift
+// left by one) and 1 added where the plane's bit is set (comparing gives -1
+// there).
 inline sixty_four_codes spread_codes(const std::uint8_t* planes, std::int32_t k, std::int32_t i)
 {
     const __m128i select = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
     sixty_four_codes c{{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()}};
     for (std::int32_t p = k; p >= 0; --p) {
-        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes + p * 32 + i / 8));
+        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes + p * PLANE + i / 8));
         const __m128i doubled = _mm_unpacklo_epi8(eight, eight);
         const __m128i lo = _mm_unpacklo_epi16(doubled, doubled);
         const __m128i hi = _mm_unpackhi_epi16(doubled, doubled);
@@ -231,31 +191,26 @@ void unpack_codes_sse2(const std::uint8_t* planes, std::int32_t k, std::uint8_t*
 
 #endif
 
-// The kernels the codec calls: the SSE2 forms where the compiler targets
-// SSE2 (every x86-64 and the 32-bit x86 builds), the portable forms
-// elsewhere.
-#if defined(__SSE2__)
-#define KRALOPAK_KERNEL(name) name##_sse2
-#else
-#define KRALOPAK_KERNEL(name) name##_portable
-#endif
-
-std::int32_t block_m(const std::uint8_t* samples)
-{
-    return KRALOPAK_KERNEL(block_m)(samples);
-}
+// The forms the stream uses: SSE2 where the compiler targets it (every
+// x86-64 and the 32-bit x86 builds), portable elsewhere.
 
 void pack_codes(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes)
 {
-    KRALOPAK_KERNEL(pack_codes)(codes, k, planes);
+#if defined(__SSE2__)
+    pack_codes_sse2(codes, k, planes);
+#else
+    pack_codes_portable(codes, k, planes);
+#endif
 }
 
 void unpack_codes(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes)
 {
-    KRALOPAK_KERNEL(unpack_codes)(planes, k, codes);
+#if defined(__SSE2__)
+    unpack_codes_sse2(planes, k, codes);
+#else
+    unpack_codes_portable(planes, k, codes);
+#endif
 }
-
-#undef KRALOPAK_KERNEL
 
 #if KRALOPAK_SSSE3_PATH
 
