@@ -78,9 +78,6 @@ int compress_file(const char* infile, const char* outfile, std::int32_t qlev,
 // STATUS_FILE after printing why.
 int decompress_file(const char* infile, const char* outfile);
 
-// The whole tool: banner, arguments, the chosen run. Returns the exit status.
-int run_command_line(int argc, const char* const* argv);
-
 }  // namespace kralopak
 
 #endif

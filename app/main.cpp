@@ -1,9 +1,35 @@
-// Entry point. On Windows the arguments arrive as UTF-16 (wmain) and are
-// handed on as UTF-8, which is how file names travel through the tool: any
-// name works, also outside the ANSI code page, and files.cpp turns it back
-// into UTF-16 to open it. The console gets those UTF-8 bytes as they are,
+// Entry point: the banner, the arguments and the chosen run. On Windows the
+// arguments arrive as UTF-16 (wmain) and are handed on as UTF-8, which is
+// how file names travel through the tool: any name works, also outside the
+// ANSI code page, and files.cpp turns it back into UTF-16 to open it. The console gets those UTF-8 bytes as they are,
 // so it is switched to UTF-8 output for the run and set back afterwards.
 #include "app.h"
+
+namespace kralopak {
+namespace {
+
+// The whole tool: banner, arguments, the chosen run. Returns the exit status.
+int run_command_line(int argc, const char* const* argv)
+{
+    print_banner();
+    const command_line cl = parse_command_line(argc, argv, OPTION_BITS);
+    if (cl.usage) {
+        print_usage();
+        return STATUS_USAGE;
+    }
+    switch (cl.mode) {
+    case run_mode::compress:
+        return compress_file(cl.infile, cl.outfile, cl.qlev, cl.qbit - 1);
+    case run_mode::decompress:
+        return decompress_file(cl.infile, cl.outfile);
+    case run_mode::none:
+        break;
+    }
+    return STATUS_OK;
+}
+
+}  // namespace
+}  // namespace kralopak
 
 #ifdef _WIN32
 

@@ -13,13 +13,6 @@ namespace kralopak {
 
 namespace {
 
-// Bytes moved per read call; a whole number of blocks.
-constexpr std::size_t IN_CHUNK = 256 * static_cast<std::size_t>(BLOCK_SIZE);
-static_assert(IN_CHUNK % BLOCK_SIZE == 0);
-
-// Blocks decoded between two writes.
-constexpr std::size_t OUT_BLOCKS = 256;
-
 // The two files of a run, open from start to end.
 struct run_files {
     const char* inname;
@@ -56,27 +49,33 @@ int open_files(run_files& f)
     return STATUS_OK;
 }
 
-// Writes size bytes. Returns false after printing why.
-bool write_all(const std::uint8_t* data, std::size_t size, const run_files& f)
+// The reader and writer the stream runs go through: the run's files, and
+// the errno of a failure kept for the message.
+struct file_io {
+    run_files* files;
+    int error;
+};
+
+std::size_t read_file(void* context, std::uint8_t* dst, std::size_t room)
 {
-    if (size != 0 && std::fwrite(data, 1, size, f.out) != size) {
-        print_failure("cannot write output", f.outname, reason(errno));
+    file_io& io = *static_cast<file_io*>(context);
+    const std::size_t got = std::fread(dst, 1, room, io.files->in);
+    // A read error is never taken for the end of the input.
+    if (got == 0 && std::ferror(io.files->in)) {
+        io.error = errno;
+        return READ_FAILED;
+    }
+    return got;
+}
+
+bool write_file(void* context, const std::uint8_t* data, std::size_t size)
+{
+    file_io& io = *static_cast<file_io*>(context);
+    if (std::fwrite(data, 1, size, io.files->out) != size) {
+        io.error = errno;
         return false;
     }
     return true;
-}
-
-// Reads up to size bytes; fewer only at end of input or on an error.
-// Returns the count, or sets failed after printing why. A read error is
-// never taken for the end of the input.
-std::size_t read_chunk(std::uint8_t* data, std::size_t size, const run_files& f, bool& failed)
-{
-    const std::size_t got = std::fread(data, 1, size, f.in);
-    if (got < size && std::ferror(f.in)) {
-        print_failure("cannot read input", f.inname, reason(errno));
-        failed = true;
-    }
-    return got;
 }
 
 // Closes the output, then the input; a failed close of the output means
@@ -95,19 +94,28 @@ int finish(run_files& f, int status)
     return status;
 }
 
-int status_of(unpack_status end)
+// The exit status of a stream run, after printing why it failed.
+int status_of(run_status end, const run_files& f, const file_io& io)
 {
     switch (end) {
-    case unpack_status::bad_depth:
-        return STATUS_BAD_DEPTH;
-    case unpack_status::truncated:
-        return STATUS_TRUNCATED;
-    case unpack_status::block:
-    case unpack_status::end:
+    case run_status::done:
         break;
+    case run_status::truncated:
+        return STATUS_TRUNCATED;
+    case run_status::bad_depth:
+        return STATUS_BAD_DEPTH;
+    case run_status::read_failed:
+        print_failure("cannot read input", f.inname, reason(io.error));
+        return STATUS_FILE;
+    case run_status::write_failed:
+        print_failure("cannot write output", f.outname, reason(io.error));
+        return STATUS_FILE;
     }
     return STATUS_OK;
 }
+
+// Working memory of the runs; the tool runs one at a time.
+run_buffers buffers;
 
 }  // namespace
 
@@ -118,26 +126,10 @@ int compress_file(const char* infile, const char* outfile, std::int32_t qlev, st
     if (open_files(f) != STATUS_OK) {
         return STATUS_FILE;
     }
-
-    static std::uint8_t in[IN_CHUNK];
-    static std::uint8_t out[compressed_bound(IN_CHUNK)];
-    bool failed = false;
-    for (;;) {
-        const std::size_t got = read_chunk(in, IN_CHUNK, f, failed);
-        if (failed) {
-            break;
-        }
-        // Whole blocks only: the bytes of a last partial block give no output.
-        const std::size_t size = compress_blocks(in, got, qlev, max_depth, out);
-        if (!write_all(out, size, f)) {
-            failed = true;
-            break;
-        }
-        if (got < IN_CHUNK) {
-            break;
-        }
-    }
-    return finish(f, failed ? STATUS_FILE : STATUS_OK);
+    file_io io{&f, 0};
+    read_window in(buffers.window, RUN_WINDOW, byte_reader{read_file, &io});
+    const run_status end = compress_stream(in, byte_writer{write_file, &io}, qlev, max_depth, buffers.out);
+    return finish(f, status_of(end, f, io));
 }
 
 int decompress_file(const char* infile, const char* outfile)
@@ -147,58 +139,10 @@ int decompress_file(const char* infile, const char* outfile)
     if (open_files(f) != STATUS_OK) {
         return STATUS_FILE;
     }
-
-    // Room for a chunk behind the unread tail of the previous one.
-    static std::uint8_t in[IN_CHUNK + CODED_BLOCK_MAX];
-    static std::uint8_t out[OUT_BLOCKS * BLOCK_SIZE];
-    std::size_t pos = 0;
-    std::size_t have = 0;
-    bool at_eof = false;
-    bool failed = false;
-    unpack_status end = unpack_status::block;
-    while (end == unpack_status::block) {
-        // Keep at least one whole block in view unless the input has ended,
-        // so that a short view always means the stream ends there.
-        if (!at_eof && have - pos < CODED_BLOCK_MAX) {
-            std::memmove(in, in + pos, have - pos);
-            have -= pos;
-            pos = 0;
-            const std::size_t got = read_chunk(in + have, IN_CHUNK, f, failed);
-            if (failed) {
-                break;
-            }
-            have += got;
-            at_eof = got < IN_CHUNK;
-        }
-        const decode_progress p = decompress_blocks(in + pos, have - pos, at_eof, out, OUT_BLOCKS);
-        pos += p.used;
-        end = p.status;
-        // Blocks decoded before damage in the stream stay in the output.
-        if (!write_all(out, p.written, f)) {
-            failed = true;
-            break;
-        }
-    }
-    return finish(f, failed ? STATUS_FILE : status_of(end));
-}
-
-int run_command_line(int argc, const char* const* argv)
-{
-    print_banner();
-    const command_line cl = parse_command_line(argc, argv, OPTION_BITS);
-    if (cl.usage) {
-        print_usage();
-        return STATUS_USAGE;
-    }
-    switch (cl.mode) {
-    case run_mode::compress:
-        return compress_file(cl.infile, cl.outfile, cl.qlev, cl.qbit - 1);
-    case run_mode::decompress:
-        return decompress_file(cl.infile, cl.outfile);
-    case run_mode::none:
-        break;
-    }
-    return STATUS_OK;
+    file_io io{&f, 0};
+    read_window in(buffers.window, RUN_WINDOW, byte_reader{read_file, &io});
+    const run_status end = decompress_stream(in, byte_writer{write_file, &io}, buffers.out);
+    return finish(f, status_of(end, f, io));
 }
 
 }  // namespace kralopak
