@@ -44,14 +44,6 @@ bytes samples_of(const sample_block& b, std::size_t from = 0)
     return bytes(b.samples + from, b.samples + b.count);
 }
 
-bool same_block(const sample_block& a, const sample_block& b)
-{
-    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i)
-        if (a.samples[i] != b.samples[i]) return false;
-    return a.count == b.count && a.levels == b.levels && a.first == b.first &&
-           a.delta_min == b.delta_min && a.delta_max == b.delta_max;
-}
-
 // --- Whole blocks through encode and decode ------------------------------
 
 struct block_case {

@@ -7,8 +7,8 @@
 // 3. A differential test over generated blocks (random, ramps, near-ties,
 //    every M, speech-like, clipping): the encoder, the decoder, the depth
 //    choice, the fused choice and encoding, and compress_blocks /
-//    decompress_blocks against a per-sample reference written here from the
-//    three exact functions.
+//    decompress_blocks against the per-sample reference codec
+//    (support/reference.h) built on the three exact functions.
 //
 // The differential test covers at least a million blocks; a build that
 // defines KRALOPAK_EXACT_DIVISOR (the sanitizer build) runs that many times
@@ -26,6 +26,8 @@
 #include "codec_internal.h"
 #include "planes.h"
 #include "stream.h"
+#include "support/blocks.h"
+#include "support/reference.h"
 #include "support/signals.h"
 
 #ifndef KRALOPAK_EXACT_DIVISOR
@@ -37,106 +39,8 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-// --- The reference: the codec sample by sample, nothing precomputed --------
-
-struct ref_coded {
-    std::int32_t m;
-    std::uint8_t codes[BLOCK_SIZE];  // codes[0] = 0
-    std::uint8_t recon[BLOCK_SIZE];  // what the decoder rebuilds
-};
-
-std::int32_t ref_m(const std::uint8_t* x)
-{
-    std::int32_t m = 0;
-    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
-        const std::int32_t d = x[i] - x[i - 1];
-        m = std::max(m, d < 0 ? -d : d);
-    }
-    return m;
-}
-
-void ref_decode_into(std::int32_t m, std::int32_t levels, std::uint8_t first, const std::uint8_t* codes,
-                     std::uint8_t* out)
-{
-    const float step = quant_step(-m, m, levels);
-    std::int32_t prev = first;
-    out[0] = first;
-    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
-        prev = clamp_sample(reconstruct(codes[i], step) - m + prev);
-        out[i] = static_cast<std::uint8_t>(prev);
-    }
-}
-
-ref_coded ref_encode(const std::uint8_t* x, std::int32_t levels)
-{
-    ref_coded c{};
-    c.m = ref_m(x);
-    const float step = quant_step(-c.m, c.m, levels);
-    std::int32_t prev = x[0];
-    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
-        std::int32_t d = x[i] - prev;
-        d = d < -c.m ? -c.m : (d > c.m ? c.m : d);
-        const std::int32_t code = quantise(d + c.m, step);
-        c.codes[i] = static_cast<std::uint8_t>(code);
-        prev = clamp_sample(reconstruct(code, step) - c.m + prev);
-    }
-    ref_decode_into(c.m, levels, x[0], c.codes, c.recon);
-    return c;
-}
-
-// choose_depth by the book: encode and decode at each depth below the
-// maximum in turn, and take the first whose every sample is within qlev.
-// Keeps every trial it ran in trials[0..depth] (the chosen depth's coding
-// included, also when it is the maximum).
-std::int32_t ref_choose(const std::uint8_t* x, std::int32_t qlev, std::int32_t max_depth, ref_coded* trials)
-{
-    for (std::int32_t k = 0; k < max_depth; ++k) {
-        trials[k] = ref_encode(x, level_table[k]);
-        bool pass = true;
-        for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
-            const std::int32_t e = trials[k].recon[i] - x[i];
-            pass = pass && (e < 0 ? -e : e) < qlev;
-        }
-        if (pass) {
-            return k;
-        }
-    }
-    trials[max_depth] = ref_encode(x, level_table[max_depth]);
-    return max_depth;
-}
-
-// Bit planes as the stream lays them out: plane p, byte j, bit 7 - b holds
-// bit p of code 8j + b; code 0 counts as 0.
-void ref_pack(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes)
-{
-    for (std::int32_t p = 0; p <= k; ++p) {
-        for (std::int32_t s = 0; s < BLOCK_SIZE; ++s) {
-            const std::uint32_t bit = s == 0 ? 0u : (codes[s] >> p) & 1u;
-            std::uint8_t& byte = planes[p * 32 + s / 8];
-            if (s % 8 == 0) byte = 0;
-            byte = static_cast<std::uint8_t>(byte | (bit << (7 - s % 8)));
-        }
-    }
-}
-
-void ref_unpack(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes)
-{
-    for (std::int32_t s = 0; s < BLOCK_SIZE; ++s) {
-        std::uint32_t c = 0;
-        for (std::int32_t p = 0; p <= k; ++p) c |= ((static_cast<std::uint32_t>(planes[p * 32 + s / 8]) >> (7 - s % 8)) & 1u) << p;
-        codes[s] = static_cast<std::uint8_t>(c);
-    }
-}
-
-// Field by field: the record has padding that a byte compare would read.
-::testing::AssertionResult same_block(const sample_block& a, const sample_block& b)
-{
-    if (std::memcmp(a.samples, b.samples, BLOCK_SIZE) != 0) return ::testing::AssertionFailure() << "samples differ";
-    if (a.count != b.count || a.levels != b.levels || a.first != b.first || a.delta_min != b.delta_min ||
-        a.delta_max != b.delta_max)
-        return ::testing::AssertionFailure() << "fields differ";
-    return ::testing::AssertionSuccess();
-}
+// The reference: the codec sample by sample, nothing precomputed.
+using reference::coded_block;
 
 sample_block block_of(const std::uint8_t* x, std::int32_t levels)
 {
@@ -227,14 +131,14 @@ TEST(ExactKernels, RangeScanPackAndUnpackAgreeWithBitLoops)
         SCOPED_TRACE(ks.name);
         for (std::uint64_t seed = 0; seed < 4000; ++seed) {
             const bytes x = kernel_input(seed);
-            ASSERT_EQ(ks.scan(x.data()), ref_m(x.data())) << seed;
+            ASSERT_EQ(ks.scan(x.data()), reference::block_m(x.data())) << seed;
             const std::int32_t k = static_cast<std::int32_t>(seed % DEPTH_COUNT);
 
             // Packing writes bits 0..k only, and code 0 as 0.
             std::uint8_t want[CODED_BLOCK_MAX];
             std::uint8_t got[CODED_BLOCK_MAX];
             std::memset(got, 0xEE, sizeof got);
-            ref_pack(x.data(), k, want);
+            reference::pack(x.data(), k, want);
             ks.pack(x.data(), k, got);
             ASSERT_EQ(0, std::memcmp(want, got, PLANE_SIZE * static_cast<std::size_t>(k + 1))) << seed;
             ASSERT_EQ(got[PLANE_SIZE * static_cast<std::size_t>(k + 1)], 0xEE) << "wrote past plane " << k;
@@ -242,7 +146,7 @@ TEST(ExactKernels, RangeScanPackAndUnpackAgreeWithBitLoops)
             // Any bytes are planes; unpacking gives k + 1 bits per code.
             std::uint8_t codes_want[BLOCK_SIZE];
             std::uint8_t codes_got[BLOCK_SIZE];
-            ref_unpack(x.data(), k, codes_want);
+            reference::unpack(x.data(), k, codes_want);
             ks.unpack(x.data(), k, codes_got);
             ASSERT_EQ(0, std::memcmp(codes_want, codes_got, BLOCK_SIZE)) << seed;
         }
@@ -270,9 +174,9 @@ TEST(ExactKernels, DecodePlanesFormsAgreeWithTheReference)
             for (std::int32_t j = 0; j < 32; ++j) planes[32 * k + j] = static_cast<std::uint8_t>(0x55 ^ r.below(2));
         }
         std::uint8_t codes[BLOCK_SIZE];
-        ref_unpack(planes, k, codes);
+        reference::unpack(planes, k, codes);
         std::uint8_t want[BLOCK_SIZE];
-        ref_decode_into(m, level_table[k], first, codes, want);
+        reference::decode_codes(m, level_table[k], first, codes, want);
         // Whether any reconstruction, before its clamp, leaves 0..255.
         bool clamps = false;
         {
@@ -514,9 +418,9 @@ TEST_P(ExactCodec, FastPathsGiveTheReferenceBytes)
                                       std::to_string(max_depth);
 
             // Depth choice, and the fused choice and encoding.
-            ref_coded trials[DEPTH_COUNT];
-            const std::int32_t depth = ref_choose(x, qlev, max_depth, trials);
-            const ref_coded& want = trials[depth];
+            coded_block trials[DEPTH_COUNT];
+            const std::int32_t depth = reference::choose(x, qlev, max_depth, trials);
+            const coded_block& want = trials[depth];
             const sample_block input = block_of(x, level_table[depth]);
             ASSERT_EQ(choose_depth(input, qlev, max_depth), depth) << where;
             const chosen_block c = choose_and_encode(input, qlev, max_depth);
@@ -529,8 +433,8 @@ TEST_P(ExactCodec, FastPathsGiveTheReferenceBytes)
 
             // encode_block and decode_block at a depth of their own.
             const std::int32_t k = static_cast<std::int32_t>(seed % DEPTH_COUNT);
-            if (k > depth) trials[k] = ref_encode(x, level_table[k]);
-            const ref_coded& at_k = trials[k];
+            if (k > depth) trials[k] = reference::encode(x, level_table[k]);
+            const coded_block& at_k = trials[k];
             const sample_block e = encode_block(block_of(x, level_table[k]));
             ASSERT_EQ(e.delta_max, at_k.m) << where << " k " << k;
             ASSERT_EQ(0, std::memcmp(e.samples + 1, at_k.codes + 1, BLOCK_SIZE - 1)) << where << " k " << k;
@@ -538,10 +442,7 @@ TEST_P(ExactCodec, FastPathsGiveTheReferenceBytes)
             ASSERT_EQ(0, std::memcmp(d.samples, at_k.recon, BLOCK_SIZE)) << where << " k " << k;
 
             // The reference stream and decoded sound of this run.
-            want_stream[want_size] = static_cast<std::uint8_t>(depth);
-            want_stream[want_size + 1] = static_cast<std::uint8_t>(want.m);
-            want_stream[want_size + 2] = x[0];
-            ref_pack(want.codes, depth, want_stream.data() + want_size + HEADER_SIZE);
+            reference::write_coded(want, depth, x[0], want_stream.data() + want_size);
             want_size += coded_size(depth);
             std::memcpy(want_out.data() + b * BLOCK_SIZE, want.recon, BLOCK_SIZE);
             ++checked;
@@ -553,7 +454,7 @@ TEST_P(ExactCodec, FastPathsGiveTheReferenceBytes)
         for (std::int32_t b = 0; b < RUN; ++b) {
             const chosen_block one = choose_and_encode(block_of(in.data() + b * BLOCK_SIZE, 1), qlev, max_depth);
             ASSERT_EQ(chosen[static_cast<std::size_t>(b)].depth, one.depth) << where << " block " << b;
-            ASSERT_TRUE(same_block(chosen[static_cast<std::size_t>(b)].block, one.block)) << where << " block " << b;
+            ASSERT_TRUE(fixtures::same_block(chosen[static_cast<std::size_t>(b)].block, one.block)) << where << " block " << b;
         }
         const std::size_t got_size = compress_blocks(in.data(), in.size(), qlev, max_depth, got_stream.data());
         ASSERT_EQ(got_size, want_size) << where;
@@ -617,7 +518,7 @@ TEST(ExactDecoder, AcceptsEveryBlockTheReferenceDecodes)
             want.samples[i] = static_cast<std::uint8_t>(prev);
         }
         const sample_block got = decode_block(b);
-        ASSERT_TRUE(same_block(got, want)) << "case " << n;
+        ASSERT_TRUE(fixtures::same_block(got, want)) << "case " << n;
     }
 }
 

@@ -2,8 +2,11 @@
 #ifndef KRALOPAK_TESTS_BLOCKS_H
 #define KRALOPAK_TESTS_BLOCKS_H
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -43,6 +46,17 @@ inline sample_block make_block(const bytes& samples, std::int32_t levels = level
     b.count = BLOCK_SIZE;
     b.levels = levels;
     return b;
+}
+
+// Two blocks compared field by field (the record has padding that a byte
+// compare would read), naming what differs.
+inline ::testing::AssertionResult same_block(const sample_block& a, const sample_block& b)
+{
+    if (std::memcmp(a.samples, b.samples, BLOCK_SIZE) != 0) return ::testing::AssertionFailure() << "samples differ";
+    if (a.count != b.count || a.levels != b.levels || a.first != b.first || a.delta_min != b.delta_min ||
+        a.delta_max != b.delta_max)
+        return ::testing::AssertionFailure() << "fields differ";
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace kralopak::fixtures
