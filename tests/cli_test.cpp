@@ -23,6 +23,8 @@
 
 #include "app.h"
 #include "support/blocks.h"
+#include "support/golden.h"
+#include "support/reference.h"
 #include "support/run_tool.h"
 #include "support/signals.h"
 
@@ -36,74 +38,15 @@ using testing_support::run_result;
 constexpr std::size_t BLOCK = 256;
 constexpr std::size_t PLANE = 32;
 
-std::size_t coded_size(int k)
+using testing_support::scratch;
+using reference::size_of;
+
+// The tool runs in the test's directory, so file names are given, and
+// echoed, as typed.
+run_result run(const scratch& dir, const std::vector<std::string>& args)
 {
-    return 3 + PLANE * static_cast<std::size_t>(k + 1);
+    return testing_support::run_tool(args, dir.path());
 }
-
-// --- Scratch directory and files -------------------------------------------
-
-// A fresh directory for one test, removed at its end. The tool runs in it,
-// so file names are given, and echoed, as typed.
-class scratch_dir {
-public:
-    scratch_dir()
-    {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        std::random_device rd;
-        for (;;) {
-            const fs::path p = fs::temp_directory_path() /
-                               ("kralopak-cli-" + name + "-" + std::to_string(rd()));
-            if (fs::create_directory(p)) {
-                dir_ = p;
-                break;
-            }
-        }
-    }
-    ~scratch_dir()
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-
-    const fs::path& path() const { return dir_; }
-    fs::path at(const std::string& name) const { return dir_ / name; }
-
-    void put(const std::string& name, const bytes& data) const
-    {
-        std::ofstream f(at(name), std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        ASSERT_TRUE(f.good()) << name;
-    }
-
-    bytes get(const std::string& name) const
-    {
-        std::ifstream f(at(name), std::ios::binary);
-        EXPECT_TRUE(f.good()) << name << " cannot be read";
-        return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-
-    bool has(const std::string& name) const
-    {
-        std::error_code ec;
-        return fs::exists(fs::symlink_status(at(name), ec));
-    }
-
-    bool empty() const { return fs::is_empty(dir_); }
-
-    run_result run(const std::vector<std::string>& args) const
-    {
-        return testing_support::run_tool(args, dir_);
-    }
-
-private:
-    fs::path dir_;
-};
 
 // --- Stream and sound helpers ------------------------------------------------
 
@@ -112,85 +55,12 @@ bytes head(const bytes& b, std::size_t n)
     return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(n, b.size())));
 }
 
-// A coded block at depth index 0 with M = 0: 256 samples of `value`.
-bytes flat_block(std::uint8_t value)
-{
-    return concat({{0, 0, value}, repeat(0, PLANE)});
-}
-
-// The block 64 65 67 6A 6A 69 67 64 (hex) repeated 32 times, and its coded
-// form: M = 3 at depth index 2, which reproduces it exactly.
-bytes wave_samples()
-{
-    const bytes cycle{0x64, 0x65, 0x67, 0x6A, 0x6A, 0x69, 0x67, 0x64};
-    bytes out;
-    for (int i = 0; i < 32; ++i) out.insert(out.end(), cycle.begin(), cycle.end());
-    return out;
-}
-
-bytes wave_coded()
-{
-    return concat({{0x02, 0x03, 0x64},
-                   {0x5A}, repeat(0xDA, 31),
-                   {0x3C}, repeat(0xBC, 31),
-                   repeat(0x70, 32)});
-}
-
-// The ramp 0, 1, ..., 255 (M = 1, one bit reproduces it), and its coded form.
-bytes ramp_coded()
-{
-    return concat({{0x00, 0x01, 0x00, 0x7F}, repeat(0xFF, 31)});
-}
-
-// 0 then 255 samples of FF: the single-precision tie puts it at depth index
-// 2, reproduced exactly.
-bytes step_samples()
-{
-    return concat({{0x00}, repeat(0xFF, 255)});
-}
-
-bytes step_coded()
-{
-    return concat({{0x02, 0xFF, 0x00},
-                   {0x40}, repeat(0x00, 31),
-                   {0x40}, repeat(0x00, 31),
-                   {0x7F}, repeat(0xFF, 31)});
-}
-
-// 0 then 255 samples of 128 (M = 128): no depth index below 7 reproduces it
-// exactly, so at qlev 1 it takes whatever the largest allowed depth is.
-bytes hard_samples()
-{
-    return concat({{0x00}, repeat(0x80, 255)});
-}
-
-// The depth indexes of a stream's blocks, read by walking the depth bytes.
-// whole is false when the walk meets a depth above 7 or a cut block.
-struct stream_walk {
-    bool whole;
-    std::vector<int> depths;
-};
-
-stream_walk walk_stream(const bytes& s)
-{
-    stream_walk w{true, {}};
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        const int k = s[pos];
-        if (k > 7 || pos + coded_size(k) > s.size()) {
-            w.whole = false;
-            break;
-        }
-        w.depths.push_back(k);
-        pos += coded_size(k);
-    }
-    return w;
-}
+using golden::flat_coded;
 
 std::size_t stream_size(const std::vector<int>& depths)
 {
     std::size_t n = 0;
-    for (const int k : depths) n += coded_size(k);
+    for (const int k : depths) n += size_of(k);
     return n;
 }
 
@@ -222,16 +92,16 @@ std::string failure_line(const std::string& what, const std::string& file, int e
 }
 
 // Runs a mode that must succeed and checks everything it printed.
-void expect_success(const scratch_dir& dir, const std::vector<std::string>& args)
+void expect_success(const scratch& dir, const std::vector<std::string>& args)
 {
-    const run_result r = dir.run(args);
+    const run_result r = run(dir, args);
     const char mode = static_cast<char>(std::tolower(static_cast<unsigned char>(args.at(0)[0])));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, start_text(mode, args.at(1), args.at(2)) + DONE);
     EXPECT_EQ(r.err, "");
 }
 
-bytes compress(const scratch_dir& dir, const bytes& sound, const std::vector<std::string>& options = {})
+bytes compress(const scratch& dir, const bytes& sound, const std::vector<std::string>& options = {})
 {
     dir.put("c.raw", sound);
     std::vector<std::string> args{"e", "c.raw", "c.kpk"};
@@ -240,7 +110,7 @@ bytes compress(const scratch_dir& dir, const bytes& sound, const std::vector<std
     return dir.get("c.kpk");
 }
 
-bytes decompress(const scratch_dir& dir, const bytes& stream)
+bytes decompress(const scratch& dir, const bytes& stream)
 {
     dir.put("d.kpk", stream);
     expect_success(dir, {"d", "d.kpk", "d.raw"});
@@ -263,8 +133,8 @@ class Usage : public ::testing::TestWithParam<usage_case> {};
 
 TEST_P(Usage, PrintsUsageAndTouchesNoFile)
 {
-    scratch_dir dir;
-    const run_result r = dir.run(GetParam().args);
+    scratch dir;
+    const run_result r = run(dir, GetParam().args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, BANNER + USAGE);
     EXPECT_EQ(r.err, "");
@@ -285,8 +155,8 @@ class NotAMode : public ::testing::TestWithParam<usage_case> {};
 // opened, so a missing input gives no error and no output appears.
 TEST_P(NotAMode, PrintsBannerOnly)
 {
-    scratch_dir dir;
-    const run_result r = dir.run(GetParam().args);
+    scratch dir;
+    const run_result r = run(dir, GetParam().args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.err, "");
@@ -303,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, NotAMode,
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The options as the compression run sees them, told by the depth bytes of
-// three blocks followed by a partial block. At qlev 1 the first two take the
+// three blocks followed by a partial block: how qbit becomes the largest
+// depth index and qlev reaches the depth choice. (How each option text
+// reads and clamps is args_test's table.) At qlev 1 the first two take the
 // largest allowed depth (no depth below 7 reproduces the first); the third
 // passes at depth index 2. At qlev 255 the third still fails one bit by
 // exactly 255 at its third sample and passes at depth index 1; any larger
@@ -324,16 +196,17 @@ class Options : public ::testing::TestWithParam<option_case> {};
 TEST_P(Options, SetTheDepth)
 {
     const option_case& c = GetParam();
-    scratch_dir dir;
-    const bytes sound = concat({hard_samples(), signals::noise(BLOCK, 5), step_samples(), repeat(9, 10)});
+    scratch dir;
+    const bytes sound = concat(
+        {golden::zero_then_half().samples, signals::noise(BLOCK, 5), golden::zero_then_full().samples, repeat(9, 10)});
     dir.put("in.raw", sound);
     std::vector<std::string> args{"e", "in.raw", "out.kpk"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     expect_success(dir, args);
 
     const bytes out = dir.get("out.kpk");
-    const stream_walk w = walk_stream(out);
-    EXPECT_TRUE(w.whole);
+    const reference::header_walk w = reference::walk_headers(out);
+    EXPECT_EQ(w.status, unpack_status::end);
     EXPECT_EQ(w.depths, c.depths);
     EXPECT_EQ(out.size(), stream_size(c.depths));
 }
@@ -341,16 +214,10 @@ TEST_P(Options, SetTheDepth)
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Options,
     ::testing::Values(option_case{"defaults", {}, {3, 3, 2}},
-                      option_case{"fourth_alone_ignored", {"8"}, {3, 3, 2}},
                       option_case{"qbit_8", {"1", "8"}, {7, 7, 2}},
                       option_case{"qbit_6", {"1", "6"}, {5, 5, 2}},
-                      option_case{"zeros_give_one_bit", {"0", "0"}, {0, 0, 0}},
-                      option_case{"junk_and_negative_give_one_bit", {"abc", "-5"}, {0, 0, 0}},
-                      option_case{"qbit_above_8_is_8", {"1", "99"}, {7, 7, 2}},
-                      option_case{"qlev_wraps_to_1", {"4294967297", "2"}, {1, 1, 1}},
-                      option_case{"qlev_255", {"255", "8"}, {0, 0, 1}},
-                      option_case{"qlev_above_255_is_255", {"999", "99"}, {0, 0, 1}},
-                      option_case{"extra_arguments_ignored", {"1", "8", "3", "3"}, {7, 7, 2}}),
+                      option_case{"qbit_1", {"1", "1"}, {0, 0, 0}},
+                      option_case{"qlev_255", {"255", "8"}, {0, 0, 1}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Numbers beyond 16 bits: read in 32 bits they clamp high; a build that
@@ -377,23 +244,23 @@ INSTANTIATE_TEST_SUITE_P(OptionWidth, Options, ::testing::ValuesIn(width_cases()
 
 TEST(CommandLine, UpperCaseModesWork)
 {
-    scratch_dir dir;
-    dir.put("in.raw", wave_samples());
+    scratch dir;
+    dir.put("in.raw", golden::pattern().samples);
     expect_success(dir, {"E", "in.raw", "out.kpk"});
-    EXPECT_EQ(dir.get("out.kpk"), wave_coded());
+    EXPECT_EQ(dir.get("out.kpk"), golden::pattern().coded);
     expect_success(dir, {"D", "out.kpk", "back.raw"});
-    EXPECT_EQ(dir.get("back.raw"), wave_samples());
+    EXPECT_EQ(dir.get("back.raw"), golden::pattern().samples);
 }
 
 TEST(CommandLine, DecompressIgnoresOptions)
 {
-    scratch_dir dir;
-    const bytes stream = concat({wave_coded(), flat_block(0x33), step_coded()});
+    scratch dir;
+    const bytes stream = concat({golden::pattern().coded, flat_coded(0x33), golden::zero_then_full().coded});
     dir.put("in.kpk", stream);
     expect_success(dir, {"d", "in.kpk", "plain.raw"});
     expect_success(dir, {"d", "in.kpk", "opts.raw", "7", "7"});
     expect_success(dir, {"d", "in.kpk", "more.raw", "1", "1", "x"});
-    const bytes expected = concat({wave_samples(), repeat(0x33, BLOCK), step_samples()});
+    const bytes expected = concat({golden::pattern().samples, repeat(0x33, BLOCK), golden::zero_then_full().samples});
     EXPECT_EQ(dir.get("plain.raw"), expected);
     EXPECT_EQ(dir.get("opts.raw"), expected);
     EXPECT_EQ(dir.get("more.raw"), expected);
@@ -422,28 +289,28 @@ std::vector<decode_case> decode_cases()
     bytes long_sound;
     for (int i = 0; i < 1500; ++i) {
         const bool wave = i % 3 != 0;
-        const bytes b = wave ? wave_coded() : flat_block(static_cast<std::uint8_t>(i));
+        const bytes b = wave ? golden::pattern().coded : flat_coded(static_cast<std::uint8_t>(i));
         long_stream.insert(long_stream.end(), b.begin(), b.end());
-        const bytes s = wave ? wave_samples() : repeat(static_cast<std::uint8_t>(i), BLOCK);
+        const bytes s = wave ? golden::pattern().samples : repeat(static_cast<std::uint8_t>(i), BLOCK);
         long_sound.insert(long_sound.end(), s.begin(), s.end());
     }
     const bytes long_head = head(long_sound, 1499 * BLOCK);
     return {
         {"empty", {}, 0, {}},
-        {"flat_block", flat_block(0x5A), 0, repeat(0x5A, BLOCK)},
-        {"wave_block", wave_coded(), 0, wave_samples()},
-        {"ramp_block", ramp_coded(), 0, ramp()},
-        {"step_block", step_coded(), 0, step_samples()},
-        {"three_blocks", concat({step_coded(), ramp_coded(), flat_block(1)}), 0,
-         concat({step_samples(), ramp(), repeat(1, BLOCK)})},
+        {"flat_block", flat_coded(0x5A), 0, repeat(0x5A, BLOCK)},
+        {"wave_block", golden::pattern().coded, 0, golden::pattern().samples},
+        {"ramp_block", golden::ramp().coded, 0, ramp()},
+        {"step_block", golden::zero_then_full().coded, 0, golden::zero_then_full().samples},
+        {"three_blocks", concat({golden::zero_then_full().coded, golden::ramp().coded, flat_coded(1)}), 0,
+         concat({golden::zero_then_full().samples, ramp(), repeat(1, BLOCK)})},
         {"first_byte_8", {8}, 2, {}},
-        {"first_byte_FF_before_a_block", concat({{0xFF}, flat_block(1)}), 2, {}},
-        {"block_then_8", concat({flat_block(0x5A), {8}}), 2, repeat(0x5A, BLOCK)},
-        {"block_then_8_and_more", concat({wave_coded(), {8, 0, 0}, repeat(0, 40)}), 2, wave_samples()},
+        {"first_byte_FF_before_a_block", concat({{0xFF}, flat_coded(1)}), 2, {}},
+        {"block_then_8", concat({flat_coded(0x5A), {8}}), 2, repeat(0x5A, BLOCK)},
+        {"block_then_8_and_more", concat({golden::pattern().coded, {8, 0, 0}, repeat(0, 40)}), 2, golden::pattern().samples},
         {"single_byte_0", {0}, 1, {}},
         {"header_only", {0, 0, 128}, 1, {}},
         {"cut_in_planes", cut_planes, 1, {}},
-        {"block_then_cut_block", concat({flat_block(0x5A), {0, 0, 128}, repeat(0, 31)}), 1,
+        {"block_then_cut_block", concat({flat_coded(0x5A), {0, 0, 128}, repeat(0, 31)}), 1,
          repeat(0x5A, BLOCK)},
         {"depth_7_cut_in_last_plane", concat({{7, 200, 17}, repeat(0x55, 8 * PLANE - 1)}), 1, {}},
         {"long_stream", long_stream, 0, long_sound},
@@ -457,9 +324,9 @@ class Decompress : public ::testing::TestWithParam<decode_case> {};
 TEST_P(Decompress, StatusOutputAndMessages)
 {
     const decode_case& c = GetParam();
-    scratch_dir dir;
+    scratch dir;
     dir.put("in.kpk", c.stream);
-    const run_result r = dir.run({"d", "in.kpk", "out.raw"});
+    const run_result r = run(dir, {"d", "in.kpk", "out.raw"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, start_text('d', "in.kpk", "out.raw") + (c.status == 0 ? DONE : ""));
     EXPECT_EQ(r.err, "");
@@ -477,14 +344,14 @@ INSTANTIATE_TEST_SUITE_P(Decompression, Decompress, ::testing::ValuesIn(decode_c
 // the blocks before it.
 TEST(Decompression, StreamCutAtEveryByte)
 {
-    scratch_dir dir;
-    const bytes first = flat_block(0x21);
-    const bytes stream = concat({first, wave_coded()});
-    const bytes whole = concat({repeat(0x21, BLOCK), wave_samples()});
+    scratch dir;
+    const bytes first = flat_coded(0x21);
+    const bytes stream = concat({first, golden::pattern().coded});
+    const bytes whole = concat({repeat(0x21, BLOCK), golden::pattern().samples});
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
         dir.put("in.kpk", head(stream, cut));
-        const run_result r = dir.run({"d", "in.kpk", "out.raw"});
+        const run_result r = run(dir, {"d", "in.kpk", "out.raw"});
         const bool regular = cut == 0 || cut == first.size() || cut == stream.size();
         const std::size_t blocks = cut < first.size() ? 0 : (cut < stream.size() ? 1 : 2);
         EXPECT_EQ(r.status, regular ? 0 : 1);
@@ -514,12 +381,12 @@ std::vector<encode_case> encode_cases()
         {"one_byte", {7}, {}, {}},
         {"255_bytes", signals::noise(255), {}, {}},
         {"255_bytes_at_8_bits", signals::noise(255), {"1", "8"}, {}},
-        {"256_equal_bytes", repeat(0xC4, 256), {}, flat_block(0xC4)},
-        {"300_bytes_of_7", repeat(7, 300), {}, flat_block(7)},
-        {"wave", wave_samples(), {}, wave_coded()},
-        {"ramp", ramp(), {}, ramp_coded()},
-        {"step", step_samples(), {}, step_coded()},
-        {"ramp_then_partial", concat({ramp(), repeat(3, 255)}), {}, ramp_coded()},
+        {"256_equal_bytes", repeat(0xC4, 256), {}, flat_coded(0xC4)},
+        {"300_bytes_of_7", repeat(7, 300), {}, flat_coded(7)},
+        {"wave", golden::pattern().samples, {}, golden::pattern().coded},
+        {"ramp", ramp(), {}, golden::ramp().coded},
+        {"step", golden::zero_then_full().samples, {}, golden::zero_then_full().coded},
+        {"ramp_then_partial", concat({ramp(), repeat(3, 255)}), {}, golden::ramp().coded},
     };
 }
 
@@ -528,7 +395,7 @@ class Compress : public ::testing::TestWithParam<encode_case> {};
 TEST_P(Compress, OutputBytes)
 {
     const encode_case& c = GetParam();
-    scratch_dir dir;
+    scratch dir;
     // An older, longer output is replaced, not written over in place.
     dir.put("out.kpk", repeat(0xEE, 1000));
     dir.put("in.raw", c.sound);
@@ -543,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(Compression, Compress, ::testing::ValuesIn(encode_cases
 
 TEST(Compression, ThreeHundredSevensGiveBackOneBlock)
 {
-    scratch_dir dir;
+    scratch dir;
     const bytes stream = compress(dir, repeat(7, 300));
     EXPECT_EQ(stream, concat({{0x00, 0x00, 0x07}, repeat(0x00, 32)}));
     EXPECT_EQ(decompress(dir, stream), repeat(7, BLOCK));
@@ -553,8 +420,8 @@ TEST(Compression, ThreeHundredSevensGiveBackOneBlock)
 // the defaults: 131 bytes.
 TEST(Compression, BlockNeedingFourBitsAtDefaults)
 {
-    scratch_dir dir;
-    const bytes stream = compress(dir, hard_samples());
+    scratch dir;
+    const bytes stream = compress(dir, golden::zero_then_half().samples);
     ASSERT_EQ(stream.size(), 131u);
     EXPECT_EQ(int{stream[0]}, 3);
     EXPECT_EQ(int{stream[1]}, 128);
@@ -565,10 +432,10 @@ TEST(Compression, BlockNeedingFourBitsAtDefaults)
 // a file, including both sides of the places where the run reads more input.
 TEST(Compression, BlockCodesTheSameWherever)
 {
-    scratch_dir dir;
+    scratch dir;
     const bytes x = signals::walk(BLOCK, 11, 20);
     const bytes x_coded = compress(dir, x);
-    ASSERT_EQ(walk_stream(x_coded).depths.size(), 1u);
+    ASSERT_EQ(reference::walk_headers(x_coded).depths.size(), 1u);
 
     // Filler blocks of every kind around copies of x, x at block 0, 1, 255,
     // 256, 257 and last.
@@ -583,14 +450,14 @@ TEST(Compression, BlockCodesTheSameWherever)
     }
     sound.push_back(1);  // a partial block at the end changes nothing
     const bytes stream = compress(dir, sound);
-    const stream_walk w = walk_stream(stream);
-    ASSERT_TRUE(w.whole);
+    const reference::header_walk w = reference::walk_headers(stream);
+    ASSERT_EQ(w.status, unpack_status::end);
     ASSERT_EQ(w.depths.size(), 600u);
 
     // Each block of the stream is what the block alone codes to.
     std::size_t pos = 0;
     for (std::size_t b = 0; b < 600; ++b) {
-        const std::size_t size = coded_size(w.depths[b]);
+        const std::size_t size = size_of(w.depths[b]);
         const bytes coded(stream.begin() + static_cast<std::ptrdiff_t>(pos),
                           stream.begin() + static_cast<std::ptrdiff_t>(pos + size));
         const bytes alone(sound.begin() + static_cast<std::ptrdiff_t>(b * BLOCK),
@@ -628,15 +495,15 @@ class Properties : public ::testing::TestWithParam<property_case> {};
 TEST_P(Properties, HoldForEveryLength)
 {
     const property_case& c = GetParam();
-    scratch_dir dir;
+    scratch dir;
     for (const std::size_t n : {0u, 1u, 255u, 256u, 257u, 300u, 4000u, 140000u}) {
         SCOPED_TRACE("length " + std::to_string(n));
         const bytes sound = signals::by_name(c.signal, n, n + 3);
         ASSERT_EQ(sound.size(), n);
         const bytes stream = compress(dir, sound, c.options);
-        const stream_walk w = walk_stream(stream);
+        const reference::header_walk w = reference::walk_headers(stream);
         const std::size_t blocks = n / BLOCK;
-        EXPECT_TRUE(w.whole);
+        EXPECT_EQ(w.status, unpack_status::end);
         ASSERT_EQ(w.depths.size(), blocks);
         EXPECT_EQ(stream.size(), stream_size(w.depths));
 
@@ -663,7 +530,7 @@ TEST_P(Properties, HoldForEveryLength)
                     }
                 }
             }
-            pos += coded_size(k);
+            pos += size_of(k);
         }
     }
 }
@@ -695,7 +562,7 @@ TEST(Compression, RealSpeechRoundTrip)
     if (!testing_support::on_path("espeak-ng") || !testing_support::on_path("sox")) {
         GTEST_SKIP() << "espeak-ng or sox is not installed";
     }
-    scratch_dir dir;
+    scratch dir;
     const run_result speak = testing_support::run_process(
         {"espeak-ng", "-w", "speech.wav", "Seven silver swans swam silently past the old mill at dawn."},
         dir.path());
@@ -716,8 +583,8 @@ TEST(Compression, RealSpeechRoundTrip)
     for (const setting& s : {setting{{}, 1, 4}, setting{{"4", "8"}, 4, 8}}) {
         SCOPED_TRACE("qlev " + std::to_string(s.qlev) + " qbit " + std::to_string(s.qbit));
         const bytes stream = compress(dir, sound, s.options);
-        const stream_walk w = walk_stream(stream);
-        EXPECT_TRUE(w.whole);
+        const reference::header_walk w = reference::walk_headers(stream);
+        EXPECT_EQ(w.status, unpack_status::end);
         ASSERT_EQ(w.depths.size(), blocks);
         EXPECT_EQ(stream.size(), stream_size(w.depths));
         EXPECT_LT(stream.size(), sound.size());
@@ -776,9 +643,9 @@ TEST_P(FileFailure, Status3AndOneLine)
 {
     const failure_case& c = GetParam();
     if (c.needs_dev_full && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    scratch_dir dir;
+    scratch dir;
     dir.put("in.raw", signals::sine(300));
-    dir.put("in.kpk", concat({wave_coded(), flat_block(4)}));
+    dir.put("in.kpk", concat({golden::pattern().coded, flat_coded(4)}));
     fs::create_directory(dir.at("adir"));
 
     std::string what = c.what;
@@ -792,7 +659,7 @@ TEST_P(FileFailure, Status3AndOneLine)
     }
 #endif
 
-    const run_result r = dir.run({std::string(1, c.mode), c.in, c.out});
+    const run_result r = run(dir, {std::string(1, c.mode), c.in, c.out});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, start_text(c.mode, c.in, c.out));
     EXPECT_EQ(r.err, failure_line(what, c.file, err));
@@ -841,8 +708,8 @@ class SameFile : public ::testing::TestWithParam<same_case> {};
 TEST_P(SameFile, RefusedAndInputKept)
 {
     const same_case& c = GetParam();
-    scratch_dir dir;
-    const bytes data = c.mode == 'e' ? signals::speech(3000) : concat({wave_coded(), step_coded()});
+    scratch dir;
+    const bytes data = c.mode == 'e' ? signals::speech(3000) : concat({golden::pattern().coded, golden::zero_then_full().coded});
     dir.put("data", data);
     std::error_code ec;
     if (c.link == link_kind::symbolic) fs::create_symlink("data", dir.at("link"), ec);
@@ -853,7 +720,7 @@ TEST_P(SameFile, RefusedAndInputKept)
     std::string in = c.in;
     if (in.rfind("../SELF/", 0) == 0) in = "../" + dir.path().filename().string() + in.substr(7);
 
-    const run_result r = dir.run({std::string(1, c.mode), in, c.out});
+    const run_result r = run(dir, {std::string(1, c.mode), in, c.out});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, start_text(c.mode, in, c.out));
     EXPECT_EQ(r.err, "kralopak: output is the input: '" + std::string(c.out) +
@@ -870,14 +737,14 @@ INSTANTIATE_TEST_SUITE_P(Files, SameFile, ::testing::ValuesIn(same_cases),
 // An output that is a symbolic link to some other file is written through.
 TEST(Files, OutputLinkToAnotherFileIsWritten)
 {
-    scratch_dir dir;
-    dir.put("in.raw", wave_samples());
+    scratch dir;
+    dir.put("in.raw", golden::pattern().samples);
     dir.put("target", repeat(1, 5));
     std::error_code ec;
     fs::create_symlink("target", dir.at("link"), ec);
     if (ec) GTEST_SKIP() << "cannot make the link here: " << ec.message();
     expect_success(dir, {"e", "in.raw", "link"});
-    EXPECT_EQ(dir.get("target"), wave_coded());
+    EXPECT_EQ(dir.get("target"), golden::pattern().coded);
     EXPECT_TRUE(fs::is_symlink(dir.at("link")));
 }
 

@@ -11,18 +11,13 @@
 #include "codec.h"
 #include "stream.h"
 #include "support/blocks.h"
+#include "support/golden.h"
 #include "support/signals.h"
 
 namespace kralopak {
 namespace {
 
 using namespace fixtures;
-
-// One plane: its first byte, then 31 bytes of `rest`.
-bytes plane(std::uint8_t head, std::uint8_t rest)
-{
-    return concat({{head}, repeat(rest, PLANE_SIZE - 1)});
-}
 
 sample_block encode_at(const bytes& samples, std::int32_t k)
 {
@@ -66,56 +61,7 @@ bool is_empty_block(const sample_block& b)
 
 // --- Golden blocks --------------------------------------------------------
 
-struct golden_case {
-    std::string name;
-    bytes samples;          // 256 input samples
-    std::int32_t max_depth; // qbit - 1 for the depth choice, qlev 1
-    std::int32_t depth;     // the depth index it gets
-    bytes coded;            // the coded block
-    bytes decoded;          // the 256 samples it decodes to
-};
-
-bytes repeated(const bytes& cycle, std::size_t n)
-{
-    bytes out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = cycle[i % cycle.size()];
-    return out;
-}
-
-std::vector<golden_case> golden_cases()
-{
-    const bytes pattern = repeated({0x64, 0x65, 0x67, 0x6A, 0x6A, 0x69, 0x67, 0x64}, BLOCK_SIZE);
-    const bytes zero_then_full = concat({{0x00}, repeat(0xFF, 255)});
-    const bytes zero_then_half = concat({{0x00}, repeat(0x80, 255)});
-    const bytes half_plane = plane(0x6A, 0xAA);  // codes 0, 255, 127, 128, 127, ... bits 0..6
-    return {
-        {"constant", repeat(0x80, 256), 3, 0, concat({{0x00, 0x00, 0x80}, repeat(0x00, 32)}), repeat(0x80, 256)},
-        // Sample 0's code is written as 0 although the other codes are 1.
-        {"ramp", ramp(), 3, 0, concat({{0x00, 0x01, 0x00}, plane(0x7F, 0xFF)}), ramp()},
-        // M = 3, codes 5 6 7 3 2 1 0 3 ...; sample 0 holds 0x64, whose bit
-        // 2 must not reach plane 2.
-        {"pattern",
-         pattern,
-         3,
-         2,
-         concat({{0x02, 0x03, 0x64}, plane(0x5A, 0xDA), plane(0x3C, 0xBC), repeat(0x70, 32)}),
-         pattern},
-        {"zero_then_full",
-         zero_then_full,
-         3,
-         2,
-         concat({{0x02, 0xFF, 0x00}, plane(0x40, 0x00), plane(0x40, 0x00), plane(0x7F, 0xFF)}),
-         zero_then_full},
-        // Depth index 7: 259 bytes for 256 samples.
-        {"zero_then_half",
-         zero_then_half,
-         7,
-         7,
-         concat({{0x07, 0x80, 0x00}, half_plane, half_plane, half_plane, half_plane, half_plane, half_plane,
-              half_plane, repeat(0x55, 32)}),
-         concat({{0x00}, repeated({0x80, 0x7F}, 255)})},
-    };
-}
+using golden_case = golden::block;
 
 // Test names and failure reports show the case by its name.
 void PrintTo(const golden_case& c, std::ostream* os)
@@ -153,15 +99,15 @@ TEST_P(GoldenBlock, UnpacksAndDecodes)
     EXPECT_EQ(samples_of(decode_block(r.block)), c.decoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, GoldenBlock, testing::ValuesIn(golden_cases()),
+INSTANTIATE_TEST_SUITE_P(Stream, GoldenBlock, testing::ValuesIn(golden::all()),
                          [](const testing::TestParamInfo<golden_case>& p) { return p.param.name; });
 
 TEST(Stream, GoldenBlocksReadOneAfterAnother)
 {
     bytes stream;
-    for (const golden_case& c : golden_cases()) stream.insert(stream.end(), c.coded.begin(), c.coded.end());
+    for (const golden_case& c : golden::all()) stream.insert(stream.end(), c.coded.begin(), c.coded.end());
     std::size_t at = 0;
-    for (const golden_case& c : golden_cases()) {
+    for (const golden_case& c : golden::all()) {
         const unpack_result r = unpack_planes(stream.data() + at, stream.size() - at);
         ASSERT_EQ(r.status, unpack_status::block) << c.name;
         EXPECT_EQ(r.depth, c.depth) << c.name;

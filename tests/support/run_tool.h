@@ -4,10 +4,9 @@
 #ifndef KRALOPAK_TESTS_RUN_TOOL_H
 #define KRALOPAK_TESTS_RUN_TOOL_H
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +14,8 @@
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
+
+#include "support/scratch.h"
 
 namespace kralopak::testing_support {
 
@@ -49,27 +50,18 @@ inline std::string quote(const std::string& arg)
 #endif
 }
 
-// A path as UTF-8 text (the form arguments take), and UTF-8 text as the
-// platform's wide text; path does both conversions.
-inline std::string utf8(const std::filesystem::path& p)
-{
-    const std::u8string u = p.u8string();
-    return std::string(u.begin(), u.end());
-}
-
 #ifdef _WIN32
+// UTF-8 text as the platform's wide text.
 inline std::wstring widen(const std::string& text)
 {
     return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
 }
 #endif
 
-// The whole content of a file; empty when it cannot be read. Never throws
-// beyond std::bad_alloc.
 inline std::string slurp(const std::filesystem::path& p)
 {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> b = read_file(p);
+    return std::string(b.begin(), b.end());
 }
 
 }  // namespace detail
@@ -89,7 +81,7 @@ inline run_result run_process(const std::vector<std::string>& argv, const std::f
 #ifdef _WIN32
     // cmd.exe strips one pair of outer quotes from the whole line.
     cmd += "\"cd /d ";
-    cmd += detail::quote(detail::utf8(cwd));
+    cmd += detail::quote(utf8_of(cwd));
     cmd += " &&";
     const char* const input = " <NUL";
 #else
@@ -104,9 +96,9 @@ inline run_result run_process(const std::vector<std::string>& argv, const std::f
     }
     cmd += input;
     cmd += " >";
-    cmd += detail::quote(detail::utf8(out_file));
+    cmd += detail::quote(utf8_of(out_file));
     cmd += " 2>";
-    cmd += detail::quote(detail::utf8(err_file));
+    cmd += detail::quote(utf8_of(err_file));
 #ifdef _WIN32
     cmd += '"';
     // The line is UTF-8; cmd.exe gets it as UTF-16, so that names outside
