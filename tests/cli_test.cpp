@@ -21,8 +21,14 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "app.h"
+#include "stream.h"
 #include "support/blocks.h"
+#include "support/child.h"
 #include "support/golden.h"
 #include "support/reference.h"
 #include "support/run_tool.h"
@@ -266,6 +272,34 @@ TEST(CommandLine, DecompressIgnoresOptions)
     EXPECT_EQ(dir.get("more.raw"), expected);
 }
 
+#ifndef _WIN32
+// The file line is on standard output before the run starts its work: a
+// user waiting on a slow input sees what the tool is doing. The input is a
+// FIFO nobody writes to until the line has been read.
+TEST(Console, FileLineShowsBeforeTheRunReads)
+{
+    for (const char mode : {'e', 'd'}) {
+        SCOPED_TRACE(std::string(1, mode));
+        scratch dir;
+        ASSERT_EQ(mkfifo(dir.at("slow").c_str(), 0600), 0);
+        testing_support::child run({KRALOPAK_EXE, std::string(1, mode), "slow", "out"}, dir.path());
+        ASSERT_TRUE(run.started());
+        const std::string line = start_text(mode, "slow", "out");
+        EXPECT_EQ(run.read_until(1, line, std::chrono::seconds(10)), line);
+
+        // Now the input: one block, and the run completes.
+        const bytes data = mode == 'e' ? repeat(7, BLOCK) : flat_coded(7);
+        {
+            std::ofstream fifo(dir.at("slow"), std::ios::binary);
+            fifo.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        }
+        EXPECT_EQ(run.read_all(1), line + DONE);
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_EQ(dir.get("out"), mode == 'e' ? flat_coded(7) : repeat(7, BLOCK));
+    }
+}
+#endif
+
 // --- Decompression ---------------------------------------------------------------
 
 struct decode_case {
@@ -295,6 +329,27 @@ std::vector<decode_case> decode_cases()
         long_sound.insert(long_sound.end(), s.begin(), s.end());
     }
     const bytes long_head = head(long_sound, 1499 * BLOCK);
+    // Blocks that end CODED_BLOCK_MAX - 1 bytes before the end of the run's
+    // first read (a window's worth), then more: the window must read on
+    // rather than wait for a block it already lacks bytes of. Every block
+    // is flat (M = 0, zero planes) at some depth, so it decodes to 256
+    // samples of its first sample whatever its depth.
+    bytes edge_stream;
+    const std::size_t edge = RUN_WINDOW - (CODED_BLOCK_MAX - 1);
+    std::size_t count = 1;  // blocks before the edge: 3 count = edge mod 32, room enough
+    while ((3 * count) % PLANE != edge % PLANE || size_of(7) * count < edge) ++count;
+    std::size_t planes = (edge - 3 * count) / PLANE;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t here = std::min<std::size_t>(8, planes - (count - 1 - i));
+        planes -= here;
+        const bytes b = concat({{static_cast<std::uint8_t>(here - 1), 0, 0x40}, repeat(0, PLANE * here)});
+        edge_stream.insert(edge_stream.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(edge_stream.size(), edge);
+    const bytes edge_tail = concat({golden::zero_then_half().coded, golden::pattern().coded});
+    edge_stream.insert(edge_stream.end(), edge_tail.begin(), edge_tail.end());
+    const bytes edge_sound =
+        concat({repeat(0x40, count * BLOCK), golden::zero_then_half().decoded, golden::pattern().decoded});
     return {
         {"empty", {}, 0, {}},
         {"flat_block", flat_coded(0x5A), 0, repeat(0x5A, BLOCK)},
@@ -316,6 +371,7 @@ std::vector<decode_case> decode_cases()
         {"long_stream", long_stream, 0, long_sound},
         {"long_stream_cut", head(long_stream, long_stream.size() - 1), 1, long_head},
         {"long_stream_then_8", concat({long_stream, {9}}), 2, long_sound},
+        {"block_ends_258_bytes_before_a_read_ends", edge_stream, 0, edge_sound},
     };
 }
 

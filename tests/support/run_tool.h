@@ -66,8 +66,13 @@ inline std::string slurp(const std::filesystem::path& p)
 
 }  // namespace detail
 
+// Longest a run may take before it is killed (where the system can): a run
+// that hangs fails its test with status 137 rather than stopping the suite.
+inline constexpr int RUN_TIME_LIMIT_SECONDS = 60;
+
 // Starts argv[0] with the arguments argv[1..] in the working directory cwd,
-// standard input empty, and waits for it to end. Standard output and error
+// standard input empty, and waits for it to end, or kills it after
+// RUN_TIME_LIMIT_SECONDS (on POSIX systems, through timeout(1)). Standard output and error
 // go to the files "run_tool.stdout" and "run_tool.stderr" in cwd, which are
 // read back and removed, so a test must not use those two names itself.
 // Requires: argv is not empty; cwd is an existing directory.
@@ -87,7 +92,8 @@ inline run_result run_process(const std::vector<std::string>& argv, const std::f
 #else
     cmd += "cd ";
     cmd += detail::quote(cwd.string());
-    cmd += " && exec";
+    cmd += " && exec timeout -s KILL ";
+    cmd += std::to_string(RUN_TIME_LIMIT_SECONDS);
     const char* const input = " </dev/null";
 #endif
     for (const std::string& a : argv) {
