@@ -4,6 +4,7 @@
 // ANSI code page, and files.cpp turns it back into UTF-16 to open it. The console gets those UTF-8 bytes as they are,
 // so it is switched to UTF-8 output for the run and set back afterwards.
 #include "app.h"
+#include "files.h"
 
 namespace kralopak {
 namespace {
@@ -11,6 +12,8 @@ namespace {
 // The whole tool: banner, arguments, the chosen run. Returns the exit status.
 int run_command_line(int argc, const char* const* argv)
 {
+    keep_standard_streams_open();
+    remove_outputs_on_signals();
     print_banner();
     const command_line cl = parse_command_line(argc, argv, OPTION_BITS);
     if (cl.usage) {

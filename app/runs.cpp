@@ -1,11 +1,13 @@
-#include <cerrno>
-#include <cstddef>
+// The compression and decompression runs: the stream loops between an
+// input file and an output file, with the file layer's guarantees
+// (files.h): the input's first read happens before the output is opened,
+// the output is refused when it is the input, and a failed run removes
+// the output it created or emptied. Every failure is one line naming the
+// file and the reason, and status 3.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "app.h"
-#include "codec.h"
 #include "files.h"
 #include "stream.h"
 
@@ -13,136 +15,98 @@ namespace kralopak {
 
 namespace {
 
-// The two files of a run, open from start to end.
-struct run_files {
-    const char* inname;
-    const char* outname;
-    std::FILE* in;
-    std::FILE* out;
-};
-
 const char* reason(int err)
 {
     return std::strerror(err);
 }
 
-// Opens the input, then the output: a missing input leaves no output behind,
-// and an output that is the input is refused before it is truncated.
-int open_files(run_files& f)
+// Working memory of the runs; the tool runs one at a time.
+run_buffers buffers;
+
+// The stream loop of one run, between the input seen through its window
+// and the output.
+using stream_loop = run_status (*)(read_window& in, byte_writer out, std::int32_t qlev, std::int32_t max_depth);
+
+run_status compress_loop(read_window& in, byte_writer out, std::int32_t qlev, std::int32_t max_depth)
 {
-    f.in = open_input(f.inname);
-    if (f.in == nullptr) {
-        print_failure("cannot open input", f.inname, reason(errno));
-        return STATUS_FILE;
-    }
-    if (is_same_file(f.in, f.outname)) {
-        print_failure("output is the input", f.outname, "refusing to overwrite the input file");
-        std::fclose(f.in);
-        return STATUS_FILE;
-    }
-    f.out = open_output(f.outname);
-    if (f.out == nullptr) {
-        print_failure("cannot create output", f.outname, reason(errno));
-        std::fclose(f.in);
-        return STATUS_FILE;
-    }
-    return STATUS_OK;
+    return compress_stream(in, out, qlev, max_depth, buffers.out);
 }
 
-// The reader and writer the stream runs go through: the run's files, and
-// the errno of a failure kept for the message.
-struct file_io {
-    run_files* files;
-    int error;
-};
-
-std::size_t read_file(void* context, std::uint8_t* dst, std::size_t room)
+run_status decompress_loop(read_window& in, byte_writer out, std::int32_t, std::int32_t)
 {
-    file_io& io = *static_cast<file_io*>(context);
-    const std::size_t got = std::fread(dst, 1, room, io.files->in);
-    // A read error is never taken for the end of the input.
-    if (got == 0 && std::ferror(io.files->in)) {
-        io.error = errno;
-        return READ_FAILED;
-    }
-    return got;
+    return decompress_stream(in, out, buffers.out);
 }
 
-bool write_file(void* context, const std::uint8_t* data, std::size_t size)
+// One run from infile to outfile. Returns the exit status after printing
+// "Done." or why it failed.
+int run_files(const char* infile, const char* outfile, stream_loop loop, std::int32_t qlev, std::int32_t max_depth)
 {
-    file_io& io = *static_cast<file_io*>(context);
-    if (std::fwrite(data, 1, size, io.files->out) != size) {
-        io.error = errno;
-        return false;
+    input_file in;
+    if (!in.open(infile)) {
+        print_failure("cannot open input", infile, reason(in.error()));
+        return STATUS_FILE;
     }
-    return true;
-}
+    // An input that cannot be read (a directory, a failing device) is
+    // reported before the output is created or emptied.
+    read_window window(buffers.window, RUN_WINDOW, in.reader());
+    if (!window.fill(1)) {
+        print_failure("cannot read input", infile, reason(in.error()));
+        return STATUS_FILE;
+    }
+    output_file out;
+    switch (out.open(outfile, in)) {
+    case output_file::opened::ok:
+        break;
+    case output_file::opened::same_as_input:
+        print_failure("output is the input", outfile, "refusing to overwrite the input file");
+        return STATUS_FILE;
+    case output_file::opened::failed:
+        print_failure("cannot create output", outfile, reason(out.error()));
+        return STATUS_FILE;
+    }
 
-// Closes the output, then the input; a failed close of the output means
-// that what was written may not be there. Prints "Done." when the run
-// completed. Returns status, or STATUS_FILE when the output failed.
-int finish(run_files& f, int status)
-{
-    if (std::fclose(f.out) != 0 && status != STATUS_FILE) {
-        print_failure("cannot write output", f.outname, reason(errno));
-        status = STATUS_FILE;
+    int status = STATUS_OK;
+    switch (loop(window, out.writer(), qlev, max_depth)) {
+    case run_status::done:
+        break;
+    // A damaged stream keeps every block decoded before the damage.
+    case run_status::truncated:
+        status = STATUS_TRUNCATED;
+        break;
+    case run_status::bad_depth:
+        status = STATUS_BAD_DEPTH;
+        break;
+    case run_status::read_failed:
+        out.abandon();
+        print_failure("cannot read input", infile, reason(in.error()));
+        return STATUS_FILE;
+    case run_status::write_failed:
+        out.abandon();
+        print_failure("cannot write output", outfile, reason(out.error()));
+        return STATUS_FILE;
     }
-    std::fclose(f.in);
+    if (!out.commit()) {
+        print_failure("cannot write output", outfile, reason(out.error()));
+        return STATUS_FILE;
+    }
     if (status == STATUS_OK) {
         print_done();
     }
     return status;
 }
 
-// The exit status of a stream run, after printing why it failed.
-int status_of(run_status end, const run_files& f, const file_io& io)
-{
-    switch (end) {
-    case run_status::done:
-        break;
-    case run_status::truncated:
-        return STATUS_TRUNCATED;
-    case run_status::bad_depth:
-        return STATUS_BAD_DEPTH;
-    case run_status::read_failed:
-        print_failure("cannot read input", f.inname, reason(io.error));
-        return STATUS_FILE;
-    case run_status::write_failed:
-        print_failure("cannot write output", f.outname, reason(io.error));
-        return STATUS_FILE;
-    }
-    return STATUS_OK;
-}
-
-// Working memory of the runs; the tool runs one at a time.
-run_buffers buffers;
-
 }  // namespace
 
 int compress_file(const char* infile, const char* outfile, std::int32_t qlev, std::int32_t max_depth)
 {
     print_start(run_mode::compress, infile, outfile);
-    run_files f{infile, outfile, nullptr, nullptr};
-    if (open_files(f) != STATUS_OK) {
-        return STATUS_FILE;
-    }
-    file_io io{&f, 0};
-    read_window in(buffers.window, RUN_WINDOW, byte_reader{read_file, &io});
-    const run_status end = compress_stream(in, byte_writer{write_file, &io}, qlev, max_depth, buffers.out);
-    return finish(f, status_of(end, f, io));
+    return run_files(infile, outfile, compress_loop, qlev, max_depth);
 }
 
 int decompress_file(const char* infile, const char* outfile)
 {
     print_start(run_mode::decompress, infile, outfile);
-    run_files f{infile, outfile, nullptr, nullptr};
-    if (open_files(f) != STATUS_OK) {
-        return STATUS_FILE;
-    }
-    file_io io{&f, 0};
-    read_window in(buffers.window, RUN_WINDOW, byte_reader{read_file, &io});
-    const run_status end = decompress_stream(in, byte_writer{write_file, &io}, buffers.out);
-    return finish(f, status_of(end, f, io));
+    return run_files(infile, outfile, decompress_loop, 0, 0);
 }
 
 }  // namespace kralopak

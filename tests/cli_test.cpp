@@ -19,10 +19,13 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "app.h"
@@ -729,66 +732,314 @@ TEST_P(FileFailure, Status3AndOneLine)
 INSTANTIATE_TEST_SUITE_P(Files, FileFailure, ::testing::ValuesIn(failure_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// --- The output is never the input -------------------------------------------
+// --- Output safety -----------------------------------------------------------
+// The input is never written, a run never hangs on an output that is its
+// input, a failed or killed run leaves no partial output, an existing
+// output keeps its bytes when the input cannot be read, and the console
+// neither kills a run nor lands in its output.
+
+// How a case is set up and run.
+enum class setup {
+    plain,                // the names as given
+    link_in_open,         // (strace) the output becomes a symbolic link to the input while the tool opens it
+    stdin_pipe,           // standard input is a pipe carrying the input
+    fifo,                 // "in" is a FIFO the test writes the input into
+    loop_device,          // "in" and "out" stand for one loop device over "img", which holds the input
+    signal,               // the input arrives through standard input; `sig` is sent once output is written
+    file_size_limit,      // the run may write files of at most 64 KiB
+    stdout_closed,        // standard output is a pipe whose reader is gone before the run writes to it
+    stdout_full,          // standard output is /dev/full
+    stdin_stderr_closed,  // standard input and error are closed
+};
+
+// What a case leaves at the output path.
+enum class left {
+    nothing,     // no file
+    old_bytes,   // the bytes it held before the run
+    complete,    // the whole output of the run
+    input_link,  // the symbolic link to the input
+    input,       // the input itself, unchanged
+};
 
 enum class link_kind { none, symbolic, hard };
 
-struct same_case {
+struct safety_case {
     const char* name;
     char mode;
+    setup how;
     const char* in;
     const char* out;
-    link_kind link;  // how "link" is made to "data" before the run
+    link_kind link;    // "link" made to "in" before the run
+    bool old_output;   // the output holds "keep\n" before the run
+    int status;
+    const char* what;  // the failure line: null for none
+    const char* reason;  // its reason, or null for strerror(err)
+    int err;
+    left after;
+    int sig;
 };
 
-void PrintTo(const same_case& c, std::ostream* os)
+void PrintTo(const safety_case& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-const same_case same_cases[] = {
-    {"e_same_name", 'e', "data", "data", link_kind::none},
-    {"d_same_name", 'd', "data", "data", link_kind::none},
-    {"e_other_path", 'e', "data", "./data", link_kind::none},
-    {"d_other_path", 'd', "../SELF/data", "data", link_kind::none},
-    {"e_output_symlink", 'e', "data", "link", link_kind::symbolic},
-    {"d_output_symlink", 'd', "data", "link", link_kind::symbolic},
-    {"e_input_symlink", 'e', "link", "data", link_kind::symbolic},
-    {"d_input_symlink", 'd', "link", "data", link_kind::symbolic},
-    {"e_hard_link", 'e', "data", "link", link_kind::hard},
-    {"d_hard_link", 'd', "data", "link", link_kind::hard},
+const char* const SAME = "refusing to overwrite the input file";
+const char* const OUT_IS_IN = "output is the input";
+
+// Each case in both modes: compression ('e') of raw sound, decompression
+// ('d') of its stream.
+std::vector<safety_case> safety_cases()
+{
+    using S = setup;
+    using L = left;
+    using K = link_kind;
+    const std::vector<safety_case> base = {
+        // 1. The output is checked by the file actually opened.
+        {"same_name", 0, S::plain, "in", "in", K::none, false, 3, OUT_IS_IN, SAME, 0, L::input, 0},
+        {"other_path", 0, S::plain, "in", "./in", K::none, false, 3, OUT_IS_IN, SAME, 0, L::input, 0},
+        {"output_symlink", 0, S::plain, "in", "link", K::symbolic, false, 3, OUT_IS_IN, SAME, 0, L::input_link, 0},
+        {"input_symlink", 0, S::plain, "link", "in", K::symbolic, false, 3, OUT_IS_IN, SAME, 0, L::input, 0},
+        {"hard_link", 0, S::plain, "in", "link", K::hard, false, 3, OUT_IS_IN, SAME, 0, L::input, 0},
+        {"link_made_while_output_opens", 0, S::link_in_open, "in", "out", K::none, false, 3, OUT_IS_IN, SAME, 0,
+         L::input_link, 0},
+        // 2. The same pipe, FIFO or block device; character devices pass.
+        {"stdin_twice", 0, S::stdin_pipe, "/dev/stdin", "/dev/stdin", K::none, false, 3, OUT_IS_IN, SAME, 0,
+         L::nothing, 0},
+        {"proc_fd_0_twice", 0, S::stdin_pipe, "/proc/self/fd/0", "/proc/self/fd/0", K::none, false, 3, OUT_IS_IN,
+         SAME, 0, L::nothing, 0},
+        {"fifo_twice", 0, S::fifo, "in", "in", K::none, false, 3, OUT_IS_IN, SAME, 0, L::nothing, 0},
+        {"loop_device_twice", 0, S::loop_device, "LOOP", "LOOP", K::none, false, 3, OUT_IS_IN, SAME, 0, L::nothing,
+         0},
+        {"null_device_twice", 0, S::plain, "/dev/null", "/dev/null", K::none, false, 0, nullptr, nullptr, 0,
+         L::nothing, 0},
+        {"pipe_input_alone", 0, S::stdin_pipe, "/dev/stdin", "out", K::none, false, 0, nullptr, nullptr, 0,
+         L::complete, 0},
+        // 3. A failed or killed run leaves no partial output.
+#ifndef _WIN32
+        {"sigterm", 0, S::signal, "/dev/stdin", "out", K::none, false, 128 + SIGTERM, nullptr, nullptr, 0, L::nothing,
+         SIGTERM},
+        {"sigint", 0, S::signal, "/dev/stdin", "out", K::none, false, 128 + SIGINT, nullptr, nullptr, 0, L::nothing,
+         SIGINT},
+        {"sighup_old_output", 0, S::signal, "/dev/stdin", "out", K::none, true, 128 + SIGHUP, nullptr, nullptr, 0,
+         L::nothing, SIGHUP},
+        {"sigpipe_from_another_process", 0, S::signal, "/dev/stdin", "out", K::none, false, 128 + SIGPIPE, nullptr,
+         nullptr, 0, L::nothing, SIGPIPE},
+#endif
+        {"file_size_limit", 0, S::file_size_limit, "in", "out", K::none, true, 3, "cannot write output", nullptr,
+         EFBIG, L::nothing, 0},
+        // 4. An input that cannot be read leaves an existing output as it was.
+        {"input_is_a_directory", 0, S::plain, "adir", "out", K::none, true, 3, "cannot read input", nullptr, EISDIR,
+         L::old_bytes, 0},
+        {"input_missing", 0, S::plain, "missing", "out", K::none, true, 3, "cannot open input", nullptr, ENOENT,
+         L::old_bytes, 0},
+        // 5. The console does not decide the status.
+        {"stdout_closed", 0, S::stdout_closed, "in", "out", K::none, false, 0, nullptr, nullptr, 0, L::complete, 0},
+        {"stdout_full", 0, S::stdout_full, "in", "out", K::none, false, 0, nullptr, nullptr, 0, L::complete, 0},
+        // 6. Messages never land in the output.
+        {"stdin_stderr_closed", 0, S::stdin_stderr_closed, "in", "out", K::none, false, 0, nullptr, nullptr, 0,
+         L::complete, 0},
+        {"stdin_stderr_closed_failing", 0, S::stdin_stderr_closed, "adir", "out", K::none, false, 3, nullptr, nullptr,
+         0, L::nothing, 0},
+    };
+    std::vector<safety_case> out;
+    for (const char mode : {'e', 'd'}) {
+        for (safety_case c : base) {
+            c.mode = mode;
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The sound of the safety cases (more than one chunk of the runs each way,
+// and more than 64 KiB of output both ways), its stream, and the output a
+// whole run gives.
+struct safety_data {
+    bytes sound = signals::noise(1200 * BLOCK + 17, 3);
+    bytes stream = reference::compress(sound.data(), sound.size(), 1, 3);
+    bytes decoded = decode_all(stream);
+
+    static bytes decode_all(const bytes& s)
+    {
+        bytes out(s.size() / CODED_BLOCK_MIN * BLOCK);
+        const decode_progress p = decompress_blocks(s.data(), s.size(), true, out.data(), out.size() / BLOCK);
+        out.resize(p.written);
+        return out;
+    }
 };
 
-class SameFile : public ::testing::TestWithParam<same_case> {};
-
-TEST_P(SameFile, RefusedAndInputKept)
+const safety_data& data_of_safety()
 {
-    const same_case& c = GetParam();
+    static const safety_data d;
+    return d;
+}
+
+class OutputSafety : public ::testing::TestWithParam<safety_case> {};
+
+#ifndef _WIN32
+// Whether strace can trace here (it cannot in some containers).
+bool strace_works()
+{
+    return testing_support::on_path("strace") &&
+           std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+// Waits until the file at p holds more than `than` bytes; false after 20 s.
+bool wait_for_bytes(const fs::path& p, std::uintmax_t than)
+{
+    for (int i = 0; i < 4000; ++i) {
+        std::error_code ec;
+        if (fs::exists(p, ec) && fs::file_size(p, ec) > than) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+#endif
+
+TEST_P(OutputSafety, InputKeptAndNoPartialOutput)
+{
+    const safety_case& c = GetParam();
+    const safety_data& data = data_of_safety();
+    const bytes& input = c.mode == 'e' ? data.sound : data.stream;
+    const bytes& complete = c.mode == 'e' ? data.stream : data.decoded;
+    const bytes keep{'k', 'e', 'e', 'p', '\n'};
     scratch dir;
-    const bytes data = c.mode == 'e' ? signals::speech(3000) : concat({golden::pattern().coded, golden::zero_then_full().coded});
-    dir.put("data", data);
+    dir.put("in", input);
+    fs::create_directory(dir.at("adir"));
+    if (c.old_output) dir.put("out", keep);
     std::error_code ec;
-    if (c.link == link_kind::symbolic) fs::create_symlink("data", dir.at("link"), ec);
-    if (c.link == link_kind::hard) fs::create_hard_link(dir.at("data"), dir.at("link"), ec);
+    if (c.link == link_kind::symbolic) fs::create_symlink("in", dir.at("link"), ec);
+    if (c.link == link_kind::hard) fs::create_hard_link(dir.at("in"), dir.at("link"), ec);
     if (ec) GTEST_SKIP() << "cannot make the link here: " << ec.message();
 
-    // "SELF" stands for the name of the test's own directory.
     std::string in = c.in;
-    if (in.rfind("../SELF/", 0) == 0) in = "../" + dir.path().filename().string() + in.substr(7);
+    std::string out = c.out;
+    std::string what = c.what == nullptr ? "" : c.what;
+    int err = c.err;
+    int status = -1;
+    std::string err_text;
+#ifdef _WIN32
+    if (c.how != setup::plain || in.rfind("/dev/", 0) == 0) GTEST_SKIP() << "no such case on Windows";
+    // Windows does not open a directory as a file: the open fails.
+    if (err == EISDIR) {
+        what = "cannot open input";
+        err = EACCES;
+    }
+    const run_result r = run(dir, {std::string(1, c.mode), in, out});
+    status = r.status;
+    err_text = r.err;
+#else
+    using testing_support::child;
+    using testing_support::stdio;
+    std::string loop;
+    if (c.how == setup::loop_device) {
+        if (geteuid() != 0 || !testing_support::on_path("losetup")) GTEST_SKIP() << "no loop devices here";
+        dir.put("img", input);
+        const std::string cmd = "losetup -f --show " + dir.at("img").string() + " > " + dir.at("loop").string() + " 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "cannot set up a loop device here";
+        const bytes name = dir.get("loop");
+        loop = std::string(name.begin(), name.end() - 1);
+        in = out = loop;
+    }
+    if (c.how == setup::link_in_open && !strace_works()) GTEST_SKIP() << "strace cannot trace here";
+    if (c.how == setup::fifo) {
+        fs::remove(dir.at("in"));
+        ASSERT_EQ(mkfifo(dir.at("in").c_str(), 0600), 0);
+    }
+    std::vector<std::string> argv{KRALOPAK_EXE, std::string(1, c.mode), in, out};
+    if (c.how == setup::link_in_open) {
+        // The open of the output waits three seconds, and the link is made
+        // in that time.
+        // (LeakSanitizer cannot work under ptrace.)
+        argv.insert(argv.begin(), {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o",
+                                   "/dev/null", "-e", "inject=openat:delay_enter=3000000", "-P", out});
+    }
+    const stdio std_in = c.how == setup::stdin_pipe || c.how == setup::signal ? stdio::pipe
+                         : c.how == setup::stdin_stderr_closed              ? stdio::closed
+                                                                            : stdio::null;
+    const stdio std_out = c.how == setup::stdout_full ? stdio::full : stdio::pipe;
+    const stdio std_err = c.how == setup::stdin_stderr_closed ? stdio::closed : stdio::pipe;
+    child run(argv, dir.path(), std_in, std_out, std_err, c.how == setup::file_size_limit ? 65536 : -1);
+    ASSERT_TRUE(run.started());
+    std::thread feeder;
+    switch (c.how) {
+    case setup::link_in_open:
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        fs::create_symlink("in", dir.at(out));
+        break;
+    case setup::stdin_pipe:
+        feeder = std::thread([&] {
+            run.feed(input);
+            run.close_input();
+        });
+        break;
+    case setup::fifo:
+        feeder = std::thread([&] {
+            std::ofstream fifo(dir.at("in"), std::ios::binary);
+            fifo.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+        });
+        break;
+    case setup::signal:
+        // Half the input, so that the run has written output and waits
+        // for more; then the signal.
+        ASSERT_TRUE(run.feed(bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(input.size() / 2))));
+        ASSERT_TRUE(wait_for_bytes(dir.at(out), keep.size())) << "no output written";
+        run.signal(c.sig);
+        break;
+    case setup::stdout_closed:
+        run.close_reading(1);
+        break;
+    default:
+        break;
+    }
+    if (std_err == stdio::pipe) err_text = run.read_all(2, std::chrono::seconds(30));
+    status = run.wait(std::chrono::seconds(30));
+    if (feeder.joinable()) feeder.join();
+    if (!loop.empty()) {
+        std::system(("losetup -d " + loop).c_str());
+        EXPECT_EQ(dir.get("img"), input) << "the loop device's bytes changed";
+    }
+    if (c.how == setup::link_in_open) {
+        EXPECT_TRUE(fs::is_symlink(dir.at(out)));
+    }
+#endif
 
-    const run_result r = run(dir, {std::string(1, c.mode), in, c.out});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, start_text(c.mode, in, c.out));
-    EXPECT_EQ(r.err, "kralopak: output is the input: '" + std::string(c.out) +
-                         "': refusing to overwrite the input file" + NL);
-    EXPECT_EQ(dir.get("data"), data);
-    if (c.link == link_kind::symbolic) {
-        EXPECT_TRUE(fs::is_symlink(dir.at("link")));
+    EXPECT_EQ(status, c.status);
+    if (c.how != setup::stdin_stderr_closed) {
+        const std::string file = what.rfind("cannot", 0) == 0 && what.find("input") != std::string::npos ? in : out;
+        EXPECT_EQ(err_text, what.empty() ? std::string()
+                                         : "kralopak: " + what + ": '" + file + "': " +
+                                               (c.reason != nullptr ? c.reason : std::strerror(err)) + NL);
+    }
+    if (c.how != setup::fifo) {
+        EXPECT_EQ(dir.get("in"), input) << "the input's bytes changed";
+    }
+    const bool is_path = out.find('/') == std::string::npos || out.rfind("./", 0) == 0;
+    switch (c.after) {
+    case left::nothing:
+        if (is_path && c.how != setup::fifo) {
+            EXPECT_FALSE(dir.has(out));
+        }
+        break;
+    case left::old_bytes:
+        EXPECT_EQ(dir.get(out), keep);
+        break;
+    case left::complete:
+        EXPECT_TRUE(dir.get(out) == complete) << "the output is not the whole output";
+        break;
+    case left::input_link:
+        EXPECT_TRUE(fs::is_symlink(dir.at(out)));
+        EXPECT_EQ(dir.get(out), input);
+        break;
+    case left::input:
+        EXPECT_EQ(dir.get(out), input);
+        break;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SameFile, ::testing::ValuesIn(same_cases),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, OutputSafety, ::testing::ValuesIn(safety_cases()),
+                         [](const auto& p) { return std::string(1, p.param.mode) + "_" + p.param.name; });
 
 // An output that is a symbolic link to some other file is written through.
 TEST(Files, OutputLinkToAnotherFileIsWritten)

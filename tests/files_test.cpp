@@ -1,18 +1,24 @@
-// File access as the runs use it: untranslated binary streams, UTF-8 names
-// that also work outside the ANSI code page on Windows, the check that the
-// output is not the input, files above 4 GiB on 32-bit systems, and a whole
-// round trip of the tool through non-ASCII names.
+// The file layer: untranslated binary files, UTF-8 names that also work
+// outside the ANSI code page on Windows, the output refused when it is the
+// input by the identity of the open files, outputs emptied only after that
+// check and removed when given up, files above 4 GiB on 32-bit systems, and
+// a whole round trip of the tool through non-ASCII names.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "files.h"
 #include "stream.h"
@@ -41,28 +47,34 @@ bytes all_bytes()
 
 bool write_with(const std::string& name, const bytes& data)
 {
-    std::FILE* f = open_output(name.c_str());
-    if (f == nullptr) {
+    input_file none;  // closed: the same file as nothing
+    output_file out;
+    if (out.open(name.c_str(), none) != output_file::opened::ok) {
         return false;
     }
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
+    return out.write(data.data(), data.size()) && out.commit();
 }
 
 bytes read_with(const std::string& name)
 {
     bytes out;
-    std::FILE* f = open_input(name.c_str());
-    if (f == nullptr) {
-        ADD_FAILURE() << "cannot open " << name;
+    input_file in;
+    if (!in.open(name.c_str())) {
+        ADD_FAILURE() << "cannot open " << name << ": " << std::strerror(in.error());
         return out;
     }
     std::uint8_t buf[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    for (;;) {
+        const std::size_t got = in.read(buf, sizeof buf);
+        if (got == READ_FAILED) {
+            ADD_FAILURE() << "cannot read " << name << ": " << std::strerror(in.error());
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
         out.insert(out.end(), buf, buf + got);
     }
-    std::fclose(f);
     return out;
 }
 
@@ -73,19 +85,19 @@ TEST(FileAccess, BytesPassUntranslated)
     const bytes data = all_bytes();
     ASSERT_TRUE(write_with(name, data));
     EXPECT_EQ(fs::file_size(dir.at("bytes.bin")), data.size());
-    EXPECT_EQ(testing_support::read_file(dir.at("bytes.bin")), data);
+    EXPECT_EQ(dir.get("bytes.bin"), data);
     EXPECT_EQ(read_with(name), data);
 
-    // Opening for writing truncates.
+    // An output is emptied before it is written.
     ASSERT_TRUE(write_with(name, bytes{1, 2, 3}));
     EXPECT_EQ(read_with(name), (bytes{1, 2, 3}));
 }
 
 // Names in UTF-8, among them characters outside every ANSI code page.
 const char* const WIDE_NAMES[] = {
-    "caf\xc3\xa9.raw",                                          // café
-    "\xe5\xa3\xb0\xe9\x9f\xb3.kpk",                              // 声音 (CJK)
-    "\xce\xa9 mega \xe2\x80\x94 \xf0\x9f\x8e\xb5.raw",          // Ω mega — 🎵 (beyond 16 bits)
+    "caf\xc3\xa9.raw",                                  // café
+    "\xe5\xa3\xb0\xe9\x9f\xb3.kpk",                     // 声音 (CJK)
+    "\xce\xa9 mega \xe2\x80\x94 \xf0\x9f\x8e\xb5.raw",  // Ω mega — 🎵 (beyond 16 bits)
 };
 
 TEST(FileAccess, NamesOutsideTheAnsiCodePage)
@@ -106,80 +118,231 @@ TEST(FileAccess, NamesOutsideTheAnsiCodePage)
         EXPECT_EQ(listed, std::vector<std::string>{leaf});
         EXPECT_EQ(read_with(name), data);
 
-        std::FILE* in = open_input(name.c_str());
-        ASSERT_NE(in, nullptr);
-        EXPECT_TRUE(is_same_file(in, name.c_str()));
-        std::fclose(in);
+        input_file in;
+        ASSERT_TRUE(in.open(name.c_str()));
+        output_file out;
+        EXPECT_EQ(out.open(name.c_str(), in), output_file::opened::same_as_input);
+        EXPECT_EQ(read_with(name), data);
     }
 }
 
 TEST(FileAccess, MissingFileFailsWithErrno)
 {
     const scratch dir("kralopak-files");
-    errno = 0;
-    EXPECT_EQ(open_input(utf8_of(dir.at("missing.raw")).c_str()), nullptr);
-    EXPECT_EQ(errno, ENOENT);
-    errno = 0;
-    EXPECT_EQ(open_output(utf8_of(dir.at("nodir/out.kpk")).c_str()), nullptr);
-    EXPECT_EQ(errno, ENOENT);
+    input_file in;
+    EXPECT_FALSE(in.open(utf8_of(dir.at("missing.raw")).c_str()));
+    EXPECT_EQ(in.error(), ENOENT);
+    output_file out;
+    EXPECT_EQ(out.open(utf8_of(dir.at("nodir/out.kpk")).c_str(), in), output_file::opened::failed);
+    EXPECT_EQ(out.error(), ENOENT);
 }
 
-// The same file through any name; never another file, a directory or
-// nothing at all.
-TEST(FileAccess, SameFileByIdentityNotByName)
-{
-    const scratch dir("kralopak-same");
-    ASSERT_TRUE(testing_support::write_file(dir.at("data"), bytes{1, 2, 3}));
-    ASSERT_TRUE(testing_support::write_file(dir.at("copy"), bytes{1, 2, 3}));
-    fs::create_directory(dir.at("sub"));
-    std::error_code link_error;
-    fs::create_hard_link(dir.at("data"), dir.at("hard"), link_error);
+// --- The output is never the input ------------------------------------------
 
-    std::FILE* in = open_input(utf8_of(dir.at("data")).c_str());
-    ASSERT_NE(in, nullptr);
-    struct expectation {
-        fs::path name;
-        bool same;
-    };
-    const expectation cases[] = {
-        {dir.at("data"), true},
-        {dir.path() / "sub" / ".." / "data", true},
-        {dir.at("copy"), false},
-        {dir.at("sub"), false},
-        {dir.at("missing"), false},
-    };
-    for (const expectation& c : cases) {
-        EXPECT_EQ(is_same_file(in, utf8_of(c.name).c_str()), c.same) << c.name;
+#ifdef _WIN32
+const char* const NULL_DEVICE = "NUL";
+#else
+const char* const NULL_DEVICE = "/dev/null";
+#endif
+
+struct identity_case {
+    const char* name;
+    const char* in;   // in the directory, or a device
+    const char* out;
+    bool same;
+};
+
+void PrintTo(const identity_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// In the directory: "data", a copy of it "copy", a hard link "hard" and a
+// symbolic link "link" to it, a directory "sub". Links the system cannot
+// make here are skipped.
+const identity_case identity_cases[] = {
+    {"same_name", "data", "data", true},
+    {"other_path", "data", "sub/../data", true},
+    {"hard_link", "data", "hard", true},
+    {"symbolic_link_as_output", "data", "link", true},
+    {"symbolic_link_as_input", "link", "data", true},
+    {"a_copy", "data", "copy", false},
+    {"a_new_file", "data", "new", false},
+    // Character devices are never the same file: /dev/null on both sides
+    // is allowed.
+    {"null_device_twice", NULL_DEVICE, NULL_DEVICE, false},
+};
+
+class SameFile : public ::testing::TestWithParam<identity_case> {};
+
+TEST_P(SameFile, ByTheOpenFilesNotByName)
+{
+    const identity_case& c = GetParam();
+    const scratch dir("kralopak-same");
+    const bytes data = all_bytes();
+    dir.put("data", data);
+    dir.put("copy", data);
+    fs::create_directory(dir.at("sub"));
+    std::error_code hard_error;
+    std::error_code link_error;
+    fs::create_hard_link(dir.at("data"), dir.at("hard"), hard_error);
+    fs::create_symlink("data", dir.at("link"), link_error);
+    const auto needs = [&](const char* name) { return std::string(c.in) == name || std::string(c.out) == name; };
+    if ((needs("hard") && hard_error) || (needs("link") && link_error)) {
+        GTEST_SKIP() << "cannot make the link here";
+    }
+    const auto path = [&](const char* name) { return name == NULL_DEVICE ? std::string(name) : utf8_of(dir.at(name)); };
+
+    input_file in;
+    ASSERT_TRUE(in.open(path(c.in).c_str()));
+    output_file out;
+    const output_file::opened got = out.open(path(c.out).c_str(), in);
+    EXPECT_EQ(got, c.same ? output_file::opened::same_as_input : output_file::opened::ok);
+    if (got == output_file::opened::ok) {
+        EXPECT_TRUE(out.commit());
+    }
+    // The input is never changed; an output that is not the input is
+    // emptied (a copy, a new file).
+    EXPECT_EQ(dir.get("data"), data);
+    if (std::string(c.out) == "copy") {
+        EXPECT_EQ(dir.get("copy"), bytes{});
     }
     if (!link_error) {
-        EXPECT_TRUE(is_same_file(in, utf8_of(dir.at("hard")).c_str()));
-    }
-    std::fclose(in);
-    if (link_error) {
-        GTEST_SKIP() << "no hard links here: " << link_error.message();
+        EXPECT_TRUE(fs::is_symlink(dir.at("link")));
     }
 }
 
-// A file above 4 GiB opens and is recognised like any other, also on 32-bit
+INSTANTIATE_TEST_SUITE_P(Files, SameFile, ::testing::ValuesIn(identity_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The output name turns into a link to the input between any check by
+// name and the open: the check on the open files still refuses it, and the
+// input keeps its bytes.
+std::string late_link_target;
+
+void make_late_link(const char* name)
+{
+    std::error_code ec;
+    fs::create_hard_link(fs::u8path(late_link_target), fs::u8path(name), ec);
+    if (ec) fs::create_symlink(fs::u8path(late_link_target), fs::u8path(name), ec);
+}
+
+TEST(Files, NameThatBecomesALinkToTheInputIsRefused)
+{
+    const scratch dir("kralopak-race");
+    const bytes data = all_bytes();
+    dir.put("in.raw", data);
+    late_link_target = utf8_of(dir.at("in.raw"));
+    input_file in;
+    ASSERT_TRUE(in.open(late_link_target.c_str()));
+    testing_seam::before_output_open = make_late_link;
+    output_file out;
+    const output_file::opened got = out.open(utf8_of(dir.at("out.kpk")).c_str(), in);
+    testing_seam::before_output_open = nullptr;
+    if (!dir.has("out.kpk")) GTEST_SKIP() << "cannot make links here";
+    EXPECT_EQ(got, output_file::opened::same_as_input);
+    EXPECT_EQ(dir.get("in.raw"), data);
+}
+
+#ifndef _WIN32
+// One pipe read and written through other names (/dev/fd/N, a FIFO given
+// twice) is one file.
+TEST(Files, SamePipeIsRefused)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const std::string read_end = "/dev/fd/" + std::to_string(p[0]);
+    const std::string write_end = "/dev/fd/" + std::to_string(p[1]);
+    input_file in;
+    ASSERT_TRUE(in.open(read_end.c_str()));
+    for (const std::string& name : {read_end, write_end}) {
+        output_file out;
+        EXPECT_EQ(out.open(name.c_str(), in), output_file::opened::same_as_input) << name;
+    }
+    close(p[0]);
+    close(p[1]);
+
+    const scratch dir("kralopak-fifo");
+    const std::string fifo = utf8_of(dir.at("fifo"));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Opened for reading without waiting for a writer, as the tool's input
+    // would be once its writer came.
+    const int keep = open(fifo.c_str(), O_RDWR);
+    input_file fifo_in;
+    ASSERT_TRUE(fifo_in.open(fifo.c_str()));
+    output_file out;
+    EXPECT_EQ(out.open(fifo.c_str(), fifo_in), output_file::opened::same_as_input);
+    close(keep);
+}
+#endif
+
+// --- Outputs given up --------------------------------------------------------
+
+TEST(Files, AbandonedOutputIsRemovedCommittedOneKept)
+{
+    const scratch dir("kralopak-abandon");
+    const bytes data = all_bytes();
+    input_file none;
+    struct step {
+        const char* name;
+        bool existed;
+        bool commit;
+    };
+    for (const step s : {step{"new_abandoned", false, false}, step{"old_abandoned", true, false},
+                         step{"new_committed", false, true}, step{"old_committed", true, true}}) {
+        SCOPED_TRACE(s.name);
+        if (s.existed) dir.put(s.name, bytes{9, 9, 9, 9});
+        {
+            output_file out;
+            ASSERT_EQ(out.open(utf8_of(dir.at(s.name)).c_str(), none), output_file::opened::ok);
+            ASSERT_TRUE(out.write(data.data(), data.size()));
+            if (s.commit) {
+                EXPECT_TRUE(out.commit());
+            } else {
+                out.abandon();
+            }
+        }
+        EXPECT_EQ(dir.has(s.name), s.commit);
+        if (s.commit) {
+            EXPECT_EQ(dir.get(s.name), data);
+        }
+    }
+
+    // Given up by going out of scope too; a device is never removed.
+    {
+        output_file out;
+        ASSERT_EQ(out.open(utf8_of(dir.at("dropped")).c_str(), none), output_file::opened::ok);
+    }
+    EXPECT_FALSE(dir.has("dropped"));
+    {
+        output_file out;
+        ASSERT_EQ(out.open(NULL_DEVICE, none), output_file::opened::ok);
+        out.abandon();
+    }
+    EXPECT_TRUE(fs::exists(NULL_DEVICE));
+}
+
+// A file above 4 GiB opens and reads like any other, also on 32-bit
 // systems. The file is sparse: it takes no room on disk.
 TEST(FileAccess, AboveFourGibibytes)
 {
     const scratch dir("kralopak-large");
     const fs::path p = dir.at("large.raw");
-    ASSERT_TRUE(testing_support::write_file(p, bytes{}));
+    dir.put("large.raw", bytes{});
     std::error_code ec;
     fs::resize_file(p, (std::uintmax_t{1} << 32) + 300, ec);
     if (ec) {
         GTEST_SKIP() << "cannot make a 4 GiB file here: " << ec.message();
     }
     const std::string name = utf8_of(p);
-    std::FILE* in = open_input(name.c_str());
-    ASSERT_NE(in, nullptr) << std::strerror(errno);
-    EXPECT_TRUE(is_same_file(in, name.c_str()));
+    input_file in;
+    ASSERT_TRUE(in.open(name.c_str())) << std::strerror(in.error());
+    EXPECT_EQ(in.identity().what, file_identity::kind::regular);
     std::uint8_t head[BLOCK_SIZE] = {1};
-    EXPECT_EQ(std::fread(head, 1, sizeof head, in), sizeof head);
+    EXPECT_EQ(in.read(head, sizeof head), sizeof head);
     EXPECT_EQ(head[0], 0);
-    std::fclose(in);
+    output_file out;
+    EXPECT_EQ(out.open(name.c_str(), in), output_file::opened::same_as_input);
 }
 
 // The whole tool through non-ASCII names: it reads and writes the files of
@@ -187,11 +350,11 @@ TEST(FileAccess, AboveFourGibibytes)
 TEST(FileAccess, ToolRoundTripWithNonAsciiNames)
 {
     const scratch dir("kralopak-tool-names");
-    const std::string in = "\xe5\xa3\xb0 caf\xc3\xa9.raw";   // 声 café.raw
+    const std::string in = "\xe5\xa3\xb0 caf\xc3\xa9.raw";     // 声 café.raw
     const std::string packed = "\xe5\x8e\x8b\xe7\xbc\xa9.kpk";  // 压缩.kpk
     const std::string out = "\xce\xa9\xf0\x9f\x8e\xb5.raw";     // Ω🎵.raw
     const bytes sound = signals::speech(5 * BLOCK_SIZE + 17, 3);
-    ASSERT_TRUE(testing_support::write_file(dir.at(in), sound));
+    dir.put(in, sound);
 
     bytes expected_stream(compressed_bound(sound.size()));
     expected_stream.resize(compress_blocks(sound.data(), sound.size(), 1, 3, expected_stream.data()));
@@ -201,12 +364,12 @@ TEST(FileAccess, ToolRoundTripWithNonAsciiNames)
     const auto e = testing_support::run_tool({"e", in, packed}, dir.path());
     EXPECT_EQ(e.status, 0) << e.err;
     EXPECT_NE(e.out.find(in + " -=> " + packed + " ... Done."), std::string::npos) << e.out;
-    EXPECT_EQ(testing_support::read_file(dir.at(packed)), expected_stream);
+    EXPECT_EQ(dir.get(packed), expected_stream);
 
     const auto d = testing_support::run_tool({"d", packed, out}, dir.path());
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_NE(d.out.find(packed + " -=> " + out + " ... Done."), std::string::npos) << d.out;
-    EXPECT_EQ(testing_support::read_file(dir.at(out)), expected_sound);
+    EXPECT_EQ(dir.get(out), expected_sound);
 }
 
 }  // namespace

@@ -63,11 +63,6 @@ bool is_empty_block(const sample_block& b)
 
 using golden_case = golden::block;
 
-// Test names and failure reports show the case by its name.
-void PrintTo(const golden_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class GoldenBlock : public testing::TestWithParam<golden_case> {};
 

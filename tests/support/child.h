@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,16 +28,20 @@
 namespace kralopak::testing_support {
 
 // What to do with one of the child's standard descriptors.
-enum class stdio { pipe, closed, null };
+enum class stdio { pipe, closed, null, full };
 
 class child {
 public:
     // Starts argv[0] with argv[1..] in cwd, every signal at its default
-    // action and none blocked. Each of the three descriptors is a pipe to
-    // the test, closed, or /dev/null. Requires: argv not empty.
+    // action and none blocked, and with file_size_limit >= 0 a limit on the
+    // size of the files it writes (as `ulimit -f` sets). Each of the three
+    // descriptors is a pipe to the test, closed, or /dev/null.
+    // Requires: argv not empty.
     child(const std::vector<std::string>& argv, const std::filesystem::path& cwd, stdio in = stdio::pipe,
-          stdio out = stdio::pipe, stdio err = stdio::pipe)
+          stdio out = stdio::pipe, stdio err = stdio::pipe, long long file_size_limit = -1)
     {
+        // The test writes into pipes the child may have closed.
+        ::signal(SIGPIPE, SIG_IGN);
         int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
         const stdio modes[3] = {in, out, err};
         for (int fd = 0; fd < 3; ++fd) {
@@ -47,8 +52,8 @@ public:
             for (int fd = 0; fd < 3; ++fd) {
                 if (modes[fd] == stdio::pipe) {
                     dup2(pipes[fd][fd == 0 ? 0 : 1], fd);
-                } else if (modes[fd] == stdio::null) {
-                    const int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+                } else if (modes[fd] == stdio::null || modes[fd] == stdio::full) {
+                    const int n = open(modes[fd] == stdio::null ? "/dev/null" : "/dev/full", fd == 0 ? O_RDONLY : O_WRONLY);
                     dup2(n, fd);
                 } else {
                     close(fd);
@@ -59,6 +64,10 @@ public:
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
             for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+            if (file_size_limit >= 0) {
+                const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             if (chdir(cwd.c_str()) != 0) _exit(126);
             std::vector<char*> args;
             for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -105,6 +114,14 @@ public:
     {
         if (fds_[0] >= 0) close(fds_[0]);
         fds_[0] = -1;
+    }
+
+    // Closes the test's end of the child's standard output (fd 1) or error
+    // (fd 2): the child's writes there then fail with a broken pipe.
+    void close_reading(int fd)
+    {
+        if (fds_[fd] >= 0) close(fds_[fd]);
+        fds_[fd] = -1;
     }
 
     // Reads the child's standard output (fd 1) or error (fd 2) until the

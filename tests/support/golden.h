@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct block {
     bytes coded;             // the coded block
     bytes decoded;           // the 256 samples it decodes to
 };
+
+// Failure reports show a block by its name.
+inline void PrintTo(const block& b, std::ostream* os)
+{
+    *os << b.name;
+}
 
 // One bit plane: its first byte, then 31 bytes of `rest`.
 inline bytes plane(std::uint8_t head, std::uint8_t rest)

@@ -1,0 +1,184 @@
+// The guarantees of files.h, built once on the system operations of
+// platform.h.
+#include "files.h"
+
+#include "platform.h"
+
+namespace kralopak {
+
+namespace testing_seam {
+void (*before_output_open)(const char* name) = nullptr;
+}  // namespace testing_seam
+
+void keep_standard_streams_open()
+{
+    platform::keep_standard_streams_open();
+}
+
+void remove_outputs_on_signals()
+{
+    static bool installed = false;
+    if (!installed) {
+        platform::install_signal_handling();
+        installed = true;
+    }
+}
+
+bool same_file(const file_identity& a, const file_identity& b)
+{
+    switch (a.what) {
+    case file_identity::kind::regular:
+    case file_identity::kind::pipe:
+    case file_identity::kind::block_device:
+        return a.what == b.what && a.device == b.device && a.index == b.index;
+    case file_identity::kind::none:
+    case file_identity::kind::other:
+        break;
+    }
+    return false;
+}
+
+// --- Input ------------------------------------------------------------------
+
+input_file::~input_file()
+{
+    if (owned_) {
+        int ignored = 0;
+        platform::close_file(fd_, ignored);
+    }
+}
+
+bool input_file::open(const char* name)
+{
+    fd_ = platform::open_read(name, error_);
+    if (fd_ < 0) {
+        return false;
+    }
+    owned_ = true;
+    id_ = platform::identify(fd_);
+    return true;
+}
+
+void input_file::open_standard_input()
+{
+    fd_ = platform::STDIN;
+    owned_ = false;
+    id_ = platform::identify(fd_);
+}
+
+std::size_t input_file::read(std::uint8_t* dst, std::size_t room)
+{
+    const long got = platform::read_some(fd_, dst, room, error_);
+    return got < 0 ? READ_FAILED : static_cast<std::size_t>(got);
+}
+
+byte_reader input_file::reader()
+{
+    return byte_reader{[](void* self, std::uint8_t* dst, std::size_t room) {
+                           return static_cast<input_file*>(self)->read(dst, room);
+                       },
+                       this};
+}
+
+// --- Output -----------------------------------------------------------------
+
+output_file::~output_file()
+{
+    abandon();
+}
+
+output_file::opened output_file::open(const char* name, const input_file& in)
+{
+    if (testing_seam::before_output_open != nullptr) {
+        testing_seam::before_output_open(name);
+    }
+    const int fd = platform::open_write(name, error_);
+    if (fd < 0) {
+        return opened::failed;
+    }
+    const file_identity id = platform::identify(fd);
+    if (same_file(id, in.identity())) {
+        int ignored = 0;
+        platform::close_file(fd, ignored);
+        return opened::same_as_input;
+    }
+    fd_ = fd;
+    owned_ = true;
+    id_ = id;
+    if (id.what == file_identity::kind::regular) {
+        // From here on a failed or killed run removes it: it is created or
+        // about to be emptied.
+        name_ = platform::resolved_path(name);
+        armed_ = true;
+        platform::arm_output(name_.c_str(), id_);
+        if (!platform::truncate_file(fd_, error_)) {
+            abandon();
+            return opened::failed;
+        }
+    }
+    return opened::ok;
+}
+
+void output_file::open_standard_output()
+{
+    fd_ = platform::STDOUT;
+    owned_ = false;
+    id_ = platform::identify(fd_);
+}
+
+bool output_file::write(const std::uint8_t* data, std::size_t size)
+{
+    while (size != 0) {
+        const long n = platform::write_some(fd_, data, size, error_);
+        if (n < 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+byte_writer output_file::writer()
+{
+    return byte_writer{[](void* self, const std::uint8_t* data, std::size_t size) {
+                           return static_cast<output_file*>(self)->write(data, size);
+                       },
+                       this};
+}
+
+bool output_file::commit()
+{
+    bool ok = true;
+    if (owned_) {
+        ok = platform::close_file(fd_, error_);
+        owned_ = false;
+    }
+    fd_ = -1;
+    if (!ok) {
+        abandon();
+        return false;
+    }
+    if (armed_) {
+        platform::disarm_output();
+        armed_ = false;
+    }
+    return true;
+}
+
+void output_file::abandon()
+{
+    if (owned_) {
+        int ignored = 0;
+        platform::close_file(fd_, ignored);
+        owned_ = false;
+    }
+    fd_ = -1;
+    if (armed_) {
+        platform::disarm_output();
+        platform::remove_if_same(name_.c_str(), id_);
+        armed_ = false;
+    }
+}
+
+}  // namespace kralopak

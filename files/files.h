@@ -1,0 +1,154 @@
+// The file layer: how the tools open, read, write and give up their files,
+// and the guarantees they give about them.
+//
+// - The input is never written. The output is opened without truncating
+//   it and compared, by the open handles, with the open input: the same
+//   regular file (through any name, link or path), the same pipe, FIFO or
+//   socket, or the same block device is refused before a byte of it
+//   changes. Character devices such as /dev/null are never the same file.
+//   Because the check is made on the file actually opened, a name that
+//   turns into a link to the input at any moment cannot slip through.
+// - An output is only truncated after that check, and a run opens it only
+//   after the input has given its first bytes (or its end), so an input
+//   that cannot be read leaves an existing output as it was.
+// - A regular output that a run created or truncated is removed when the
+//   run gives it up (abandon) or is ended by SIGINT, SIGTERM, SIGHUP or a
+//   SIGPIPE sent by another process; an output that is not a regular file
+//   is never removed. A file-size limit makes writes fail with "File too
+//   large" instead of killing the process; a SIGPIPE raised by the tool's
+//   own write to a closed pipe makes that write fail with "Broken pipe".
+//
+// File names are UTF-8 on every platform; on Windows they are opened
+// through their UTF-16 form, so that names outside the ANSI code page work.
+// Files are always binary: no byte is ever translated. Failures are told by
+// an errno value (error()), for the caller's message; nothing here prints.
+#ifndef KRALOPAK_FILES_FILES_H
+#define KRALOPAK_FILES_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "window.h"
+
+namespace kralopak {
+
+// --- The process ------------------------------------------------------------
+
+// Makes sure descriptors 0, 1 and 2 are open, opening /dev/null on any
+// that is closed, so that a file the tool opens never lands on standard
+// input, output or error (where a message would be written into it).
+// Call first in main. Does nothing on Windows.
+void keep_standard_streams_open();
+
+// Installs the signal handling described above, once, for the whole
+// process. Call in main before any output is opened.
+void remove_outputs_on_signals();
+
+// --- Files ------------------------------------------------------------------
+
+// What an open file is, as far as "the same file" goes.
+struct file_identity {
+    enum class kind { none, regular, pipe, block_device, other };
+    kind what = kind::none;
+    std::uint64_t device = 0;  // the file system, or the device number of a block device
+    std::uint64_t index = 0;   // the file within it
+};
+
+// True when a and b are one regular file, one pipe (FIFO or socket) or one
+// block device. Character devices and unknown kinds are never the same.
+bool same_file(const file_identity& a, const file_identity& b);
+
+class input_file {
+public:
+    input_file() = default;
+    ~input_file();
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+
+    // Opens name for reading. Returns false with error() set.
+    bool open(const char* name);
+
+    // Takes the process's standard input (left open at the end).
+    void open_standard_input();
+
+    // One read of up to room > 0 bytes, retried when a signal interrupts
+    // it. Returns the count (0 only at the end of the input), or
+    // READ_FAILED with error() set.
+    std::size_t read(std::uint8_t* dst, std::size_t room);
+
+    // A reader over read() for the stream runs.
+    byte_reader reader();
+
+    const file_identity& identity() const { return id_; }
+    int error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    int error_ = 0;
+    file_identity id_;
+};
+
+class output_file {
+public:
+    enum class opened { ok, failed, same_as_input };
+
+    output_file() = default;
+    // Gives the output up (abandon) unless it was committed.
+    ~output_file();
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    // Opens name for writing, creating it when it does not exist, without
+    // truncating it; refuses it (same_as_input, nothing changed) when it is
+    // the file open as in; then empties it if it is a regular file.
+    // Returns ok, failed with error() set, or same_as_input.
+    opened open(const char* name, const input_file& in);
+
+    // Takes the process's standard output (never removed, left open).
+    void open_standard_output();
+
+    // Writes all size bytes, retrying short writes. Returns false with
+    // error() set.
+    bool write(const std::uint8_t* data, std::size_t size);
+
+    // A writer over write() for the stream runs.
+    byte_writer writer();
+
+    // The run is over and the output stays: closes it. Returns false with
+    // error() set when closing failed (what was written may not be there);
+    // the output is then given up as by abandon().
+    bool commit();
+
+    // The run failed: closes the output and removes it if it is a regular
+    // file that this open created or emptied (and the name still leads to
+    // it). Does nothing once committed or abandoned.
+    void abandon();
+
+    const file_identity& identity() const { return id_; }
+    int error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    bool armed_ = false;  // removed when given up
+    int error_ = 0;
+    std::string name_;
+    file_identity id_;
+};
+
+// --- For tests --------------------------------------------------------------
+
+namespace testing_seam {
+
+// Called, when set, with the output's name right before output_file::open
+// opens it: a test makes the name turn into a link to the input there, to
+// show that the check is made on the file actually opened.
+extern void (*before_output_open)(const char* name);
+
+}  // namespace testing_seam
+
+}  // namespace kralopak
+
+#endif

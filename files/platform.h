@@ -1,0 +1,52 @@
+// The few operations the file layer needs of the system, one file per
+// platform (posix.cpp, windows.cpp); files.cpp builds the guarantees of
+// files.h on them once. Each failure returns its errno value in `error`.
+#ifndef KRALOPAK_FILES_PLATFORM_H
+#define KRALOPAK_FILES_PLATFORM_H
+
+#include <cstddef>
+#include <string>
+
+#include "files.h"
+
+namespace kralopak::platform {
+
+// Descriptors of the standard streams.
+inline constexpr int STDIN = 0;
+inline constexpr int STDOUT = 1;
+
+// Opens name for reading; or for writing, created when missing and never
+// truncated. Returns a descriptor, or -1.
+int open_read(const char* name, int& error);
+int open_write(const char* name, int& error);
+
+// One read or write call, retried when a signal interrupts it. Returns
+// the count, or -1.
+long read_some(int fd, void* dst, std::size_t room, int& error);
+long write_some(int fd, const void* data, std::size_t size, int& error);
+
+bool close_file(int fd, int& error);
+
+// What fd is open on.
+file_identity identify(int fd);
+
+// Empties the file open as fd.
+bool truncate_file(int fd, int& error);
+
+// The path a name leads to, links followed (the name itself where that
+// cannot be told): what to remove when the output is given up.
+std::string resolved_path(const char* name);
+
+// Removes name if it still names the file id (a regular file).
+void remove_if_same(const char* name, const file_identity& id);
+
+// The output that signals remove: one at a time. arm copies name.
+void arm_output(const char* name, const file_identity& id);
+void disarm_output();
+
+void keep_standard_streams_open();
+void install_signal_handling();
+
+}  // namespace kralopak::platform
+
+#endif

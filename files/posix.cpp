@@ -1,0 +1,240 @@
+// The file layer's system operations on POSIX systems: descriptors, fstat
+// identities, and the signal handlers that remove an armed output.
+#include "platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+// Inputs and outputs may pass 4 GiB on 32-bit systems too.
+static_assert(sizeof(off_t) >= 8, "build with _FILE_OFFSET_BITS=64");
+
+namespace kralopak::platform {
+
+namespace {
+
+file_identity identity_of(const struct stat& st)
+{
+    file_identity id;
+    if (S_ISREG(st.st_mode)) {
+        id.what = file_identity::kind::regular;
+    } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        id.what = file_identity::kind::pipe;
+    } else if (S_ISBLK(st.st_mode)) {
+        // One device, whatever node or path leads to it.
+        id.what = file_identity::kind::block_device;
+        id.index = static_cast<std::uint64_t>(st.st_rdev);
+        return id;
+    } else {
+        id.what = file_identity::kind::other;
+    }
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+}
+
+// The armed output, as the signal handlers see it.
+constexpr std::size_t ARMED_NAME_MAX = 4096;
+char armed_name[ARMED_NAME_MAX];
+file_identity armed_id;
+volatile sig_atomic_t armed = 0;
+
+// Removes the armed output by name if the name still leads to it; only
+// async-signal-safe calls.
+void remove_armed()
+{
+    if (armed == 0) {
+        return;
+    }
+    armed = 0;
+    struct stat st {};
+    if (lstat(armed_name, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_dev) == armed_id.device &&
+        static_cast<std::uint64_t>(st.st_ino) == armed_id.index) {
+        unlink(armed_name);
+    }
+}
+
+void end_by(int sig)
+{
+    remove_armed();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+}
+
+void on_signal(int sig, siginfo_t* info, void*)
+{
+    // A SIGPIPE the kernel raises for this process's own write to a closed
+    // pipe names this process as its sender; that write then fails with
+    // EPIPE, which the caller reports. Any other SIGPIPE ends the run.
+    if (sig == SIGPIPE && info != nullptr && info->si_pid == getpid()) {
+        return;
+    }
+    end_by(sig);
+}
+
+}  // namespace
+
+int open_read(const char* name, int& error)
+{
+    int fd;
+    do {
+        fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+    }
+    return fd;
+}
+
+int open_write(const char* name, int& error)
+{
+    int fd;
+    do {
+        fd = open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+    }
+    return fd;
+}
+
+long read_some(int fd, void* dst, std::size_t room, int& error)
+{
+    for (;;) {
+        const ssize_t n = read(fd, dst, room);
+        if (n >= 0) {
+            return static_cast<long>(n);
+        }
+        if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
+}
+
+long write_some(int fd, const void* data, std::size_t size, int& error)
+{
+    for (;;) {
+        const ssize_t n = write(fd, data, size);
+        if (n >= 0) {
+            return static_cast<long>(n);
+        }
+        if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
+}
+
+bool close_file(int fd, int& error)
+{
+    // A close interrupted by a signal has still closed the descriptor.
+    if (close(fd) != 0 && errno != EINTR) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+file_identity identify(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return file_identity{};
+    }
+    return identity_of(st);
+}
+
+bool truncate_file(int fd, int& error)
+{
+    if (ftruncate(fd, 0) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+std::string resolved_path(const char* name)
+{
+    char* path = realpath(name, nullptr);
+    if (path == nullptr) {
+        return name;
+    }
+    std::string out(path);
+    std::free(path);
+    return out;
+}
+
+void remove_if_same(const char* name, const file_identity& id)
+{
+    struct stat st {};
+    if (lstat(name, &st) == 0 && S_ISREG(st.st_mode) && identity_of(st).device == id.device &&
+        identity_of(st).index == id.index) {
+        unlink(name);
+    }
+}
+
+void arm_output(const char* name, const file_identity& id)
+{
+    armed = 0;
+    if (std::strlen(name) >= ARMED_NAME_MAX) {
+        return;  // too long to keep: only a failed run removes it
+    }
+    std::strcpy(armed_name, name);
+    armed_id = id;
+    armed = 1;
+}
+
+void disarm_output()
+{
+    armed = 0;
+}
+
+void keep_standard_streams_open()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // open takes the lowest free descriptor: this one.
+            if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0) {
+                return;
+            }
+        }
+    }
+}
+
+void install_signal_handling()
+{
+    struct sigaction sa {};
+    sa.sa_sigaction = on_signal;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        // A signal the caller ignores (nohup, a shell's background job)
+        // stays ignored.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN && sig != SIGPIPE) {
+            continue;
+        }
+        sigaddset(&sa.sa_mask, sig);
+    }
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        if (sigismember(&sa.sa_mask, sig) == 1) {
+            sigaction(sig, &sa, nullptr);
+        }
+    }
+    // A file-size limit fails the write (EFBIG) rather than killing the run.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace kralopak::platform
