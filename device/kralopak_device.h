@@ -8,8 +8,9 @@
  * nothing of the width of `int` (16 bits on AVR). Its state between blocks
  * is a pointer and a byte count; decoding a block takes a 128-byte table
  * and a few bytes more on the stack. Built for the ATmega328P with avr-gcc
- * -Os it takes about 1 KiB of program memory and at most 64 cycles a
- * sample (see "Embedding on a microcontroller" in README.md).
+ * -Os it takes about 1 KiB of program memory, 23 (depth index 0) to 53
+ * (depth index 7) cycles a sample, and 427 bytes of RAM with the output
+ * block (see "Embedding on a microcontroller" in README.md).
  *
  *
  * -- The stream --------------------------------------------------------------
@@ -66,15 +67,18 @@
  * addition per entry.
  *
  * Each group of eight samples reads byte j of each of its k + 1 planes, 32
- * bytes apart, and shifts one bit of each into eight code registers. That
- * needs the block's bytes at random, so the decoder reads the stream
- * through a pointer rather than one byte at a time from a callback: a read
- * callback would cost about 15 cycles a plane byte (up to one a sample at
- * depth 7), and a decoder fed strictly in order would have to keep all 256
- * codes and rewrite each one once per plane, about 6 cycles a sample a
- * plane before any reconstruction. Either breaks a budget of 64 cycles a
- * sample at depth 7 on an AVR. Where the stream is read is chosen when this
- * file is compiled:
+ * bytes apart, and sets one bit of each of eight code registers from it;
+ * then the eight codes become samples. That needs the block's bytes at
+ * random, so the decoder reads the stream through a pointer rather than
+ * from a byte-reader callback. On the AVR core a call through a function
+ * pointer costs 7 cycles in ICALL and RET alone, before moving its
+ * arguments and saving the registers it may clobber, and the decoder needs
+ * up to one plane byte a sample (depth 7); a decoder fed strictly in order
+ * would have to keep all 256 codes in RAM and load, change and store each
+ * one once per plane, 5 cycles a sample a plane at the least, 40 at depth 7
+ * before any reconstruction. Read through a pointer, a plane costs 3 cycles
+ * a sample, and the slowest block stays well inside 64 cycles a sample.
+ * Where the stream is read is chosen when this file is compiled:
  *
  *   (default)                    ordinary memory: RAM, or memory-mapped flash
  *   -DKRALOPAK_DEVICE_PROGMEM    AVR program memory below 64 KiB (LPM), for
