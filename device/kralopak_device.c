@@ -43,7 +43,7 @@ void kralopak_dev_build_table(uint8_t *table, uint8_t m, uint8_t k)
         return;
     }
     {
-        const uint8_t bits = (uint8_t)(k + 1u);       /* n: L = 2^n - 1 */
+        const uint8_t bits = (uint8_t)(k + 1u); /* n: L = 2^n - 1 */
         const uint16_t range = m == 0 ? 1u : (uint16_t)(2u * m);
         /* step = range * floor(2^24 / L) = sum over i >= 1 with 24 - i n >= 0
          * of range * 2^(24 - i n): 2^24 = (2^n - 1)(2^(24-n) + 2^(24-2n) +
@@ -77,27 +77,27 @@ void kralopak_dev_build_table(uint8_t *table, uint8_t m, uint8_t k)
 
 /* Bit `bit` of plane byte b into code register c at the plane's place
  * `place` (a single set bit). */
-#define BIT_IN(c, b, bit, place)         \
-    do {                                 \
-        if (((b) & (bit)) != 0) {        \
+#define BIT_IN(c, b, bit, place)            \
+    do {                                    \
+        if (((b) & (bit)) != 0) {           \
             (c) = (uint8_t)((c) | (place)); \
-        }                                \
+        }                                   \
     } while (0)
 
 /* The next sample from top-aligned code t: the previous sample plus the
  * code's difference, clamped to 0..255. A code with bit 7 set adds
  * bias + table[t ^ flip] (t ^ flip is its mirror, below 128); the others
  * subtract table[t]. */
-#define RECONSTRUCT(t, sample, table, flip, bias)                             \
-    do {                                                                    \
-        if (((t) & 0x80u) != 0) {                                           \
+#define RECONSTRUCT(t, sample, table, flip, bias)                                     \
+    do {                                                                              \
+        if (((t) & 0x80u) != 0) {                                                     \
             const uint8_t up_ = (uint8_t)((table)[(uint8_t)((t) ^ (flip))] + (bias)); \
-            const uint8_t next_ = (uint8_t)((sample) + up_);                \
-            (sample) = next_ < (sample) ? 0xFFu : next_;                    \
-        } else {                                                            \
-            const uint8_t down_ = (table)[(t)];                             \
-            (sample) = down_ > (sample) ? 0u : (uint8_t)((sample) - down_); \
-        }                                                                   \
+            const uint8_t next_ = (uint8_t)((sample) + up_);                          \
+            (sample) = next_ < (sample) ? 0xFFu : next_;                              \
+        } else {                                                                      \
+            const uint8_t down_ = (table)[(t)];                                       \
+            (sample) = down_ > (sample) ? 0u : (uint8_t)((sample) - down_);           \
+        }                                                                             \
     } while (0)
 
 /* The block's samples into out[0..255] from the planes at `planes`: eight
