@@ -1,7 +1,8 @@
 // The device decoder (device/kralopak_device.h) against the library's
 // decoder on any bytes: what fuzz_device checks and what device_test runs
 // over generated streams. Returns "" when the two agree, or a description
-// of the first difference.
+// of the first difference. Header-only and on its own: it needs the stream
+// library and the device decoder, nothing of the other harnesses' checks.
 #ifndef KRALOPAK_FUZZ_DEVICE_CHECKS_H
 #define KRALOPAK_FUZZ_DEVICE_CHECKS_H
 
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "checks.h"
 #include "kralopak_device.h"
 #include "stream.h"
 
@@ -24,6 +24,21 @@ struct device_decode {
     unpack_status status;
     std::string failure;  // a broken contract of the device decoder, if any
 };
+
+inline const char* device_status_name(unpack_status s)
+{
+    switch (s) {
+    case unpack_status::block:
+        return "block";
+    case unpack_status::end:
+        return "end";
+    case unpack_status::bad_depth:
+        return "bad_depth";
+    case unpack_status::truncated:
+        return "truncated";
+    }
+    return "?";
+}
 
 // The device's status as the library names it.
 inline unpack_status library_status(std::uint8_t device_status)
@@ -122,8 +137,8 @@ inline std::string compare_decodes(const char* what, const device_decode& got, c
         return std::string(what) + ": " + got.failure;
     }
     if (got.status != want.status) {
-        return std::string(what) + ": end condition " + status_name(got.status) + ", the library says " +
-               status_name(want.status);
+        return std::string(what) + ": end condition " + device_status_name(got.status) +
+               ", the library says " + device_status_name(want.status);
     }
     if (got.samples.size() != want.samples.size()) {
         return std::string(what) + ": " + std::to_string(got.samples.size()) + " samples, the library " +
@@ -140,8 +155,8 @@ inline std::string compare_decodes(const char* what, const device_decode& got, c
 }
 
 // Arbitrary bytes as a compressed stream: the device decoder, whole and fed
-// in pieces of 1, 2, 35, 259 and a random number of bytes, gives the
-// library's samples and end condition.
+// in pieces of 1, 2, 35 and 259 bytes and of sizes the input's own first
+// and last bytes choose, gives the library's samples and end condition.
 inline std::string check_device(const std::uint8_t* data, std::size_t size)
 {
     // A heap copy of exactly the input, so that a read past it is caught.
@@ -152,9 +167,10 @@ inline std::string check_device(const std::uint8_t* data, std::size_t size)
     if (!failure.empty()) {
         return failure;
     }
-    split_rng rng{fnv1a(data, size)};
+    const std::size_t chosen_a = size == 0 ? 1 : 1 + std::size_t{copy[0]} % 8 * 37 + std::size_t{copy[size - 1]} % 37;
+    const std::size_t chosen_b = size == 0 ? 1 : 1 + std::size_t{copy[size / 2]} % 40;
     const std::vector<std::vector<std::size_t>> splits = {
-        {1}, {2}, {CODED_BLOCK_MIN}, {CODED_BLOCK_MAX}, {1 + rng.next() % 300, 1 + rng.next() % 40}};
+        {1}, {2}, {CODED_BLOCK_MIN}, {CODED_BLOCK_MAX}, {chosen_a, chosen_b}};
     for (const std::vector<std::size_t>& pieces : splits) {
         const std::string what = "pieces of " + std::to_string(pieces[0]) + " bytes";
         failure = compare_decodes(what.c_str(), device_decode_pieces(in, size, pieces), want);

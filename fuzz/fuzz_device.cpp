@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "checks.h"
 #include "device_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
