@@ -20,21 +20,6 @@ using reference::header_walk;
 using testing_support::piece_reader;
 using testing_support::vector_writer;
 
-const char* status_name(unpack_status s)
-{
-    switch (s) {
-    case unpack_status::block:
-        return "block";
-    case unpack_status::end:
-        return "end";
-    case unpack_status::bad_depth:
-        return "bad_depth";
-    case unpack_status::truncated:
-        return "truncated";
-    }
-    return "?";
-}
-
 // A small deterministic generator for piece and buffer sizes, seeded from
 // the input.
 struct split_rng {
@@ -371,6 +356,21 @@ std::string check_option(const std::uint8_t* data, std::size_t size)
         }
     }
     return "";
+}
+
+const char* status_name(unpack_status s)
+{
+    switch (s) {
+    case unpack_status::block:
+        return "block";
+    case unpack_status::end:
+        return "end";
+    case unpack_status::bad_depth:
+        return "bad_depth";
+    case unpack_status::truncated:
+        return "truncated";
+    }
+    return "?";
 }
 
 void abort_on_failure(const char* harness, const std::string& failure)

@@ -15,6 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "stream.h"
 
 namespace kralopak::checks {
 
@@ -37,6 +40,27 @@ std::string check_round_trip(const std::uint8_t* data, std::size_t size);
 // and 16 bits against a model in 64-bit arithmetic, and qlev and qbit on a
 // compress command line clamped from it.
 std::string check_option(const std::uint8_t* data, std::size_t size);
+
+// Arbitrary bytes as a compressed stream: the device decoder for
+// microcontrollers (device/kralopak_device.h), walking the stream in memory
+// and fed in pieces as from a UART (of 1, 2, 35 and 259 bytes and of sizes
+// the input's own bytes choose), gives the library decoder's samples and
+// end condition.
+std::string check_device(const std::uint8_t* data, std::size_t size);
+
+// What the device decoder makes of a stream with kralopak_dev_next: the
+// samples of every block before the end, the end condition, and a broken
+// contract if any (a call after the end that changes the state or writes
+// the output).
+struct device_result {
+    std::vector<std::uint8_t> samples;
+    unpack_status status;
+    std::string failure;
+};
+device_result decode_on_device(const std::uint8_t* data, std::size_t size);
+
+// The name of an end condition, for messages.
+const char* status_name(unpack_status s);
 
 // Ends a harness run when a property failed, naming it on standard error,
 // so that libFuzzer keeps the input. Returns normally when failure is "".

@@ -5,8 +5,8 @@
 #   fuzz/make-corpus.sh [BUILD_DIR [OUT_DIR]]
 #
 # BUILD_DIR holds kralopak and kralopak-signal (default build/release);
-# OUT_DIR gets one folder per harness: decoder/, round_trip/, option/
-# (default BUILD_DIR/corpus). Existing folders are emptied first.
+# OUT_DIR gets one folder per harness: decoder/, round_trip/, option/,
+# device/ (default BUILD_DIR/corpus). Existing folders are emptied first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,8 +21,8 @@ for exe in "$tool" "$signal"; do
   fi
 done
 
-rm -rf "$out/decoder" "$out/round_trip" "$out/option"
-mkdir -p "$out/decoder" "$out/round_trip" "$out/option"
+rm -rf "$out/decoder" "$out/round_trip" "$out/option" "$out/device"
+mkdir -p "$out/decoder" "$out/round_trip" "$out/option" "$out/device"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -62,6 +62,9 @@ for kind in "${kinds[@]}"; do
 done
 : > "$out/decoder/empty"
 
+# Device decoder: the same streams as the decoder's.
+cp -r "$out/decoder/." "$out/device/"
+
 # Option reader: the shapes of option text.
 i=0
 for text in "1" "4" "  +255" "-5" "0" "abc" $'\t\n\v\f\r 12x' "+-3" "- 3" \
@@ -71,6 +74,6 @@ for text in "1" "4" "  +255" "-5" "0" "abc" $'\t\n\v\f\r 12x' "+-3" "- 3" \
   i=$((i + 1))
 done
 
-for h in decoder round_trip option; do
+for h in decoder round_trip option device; do
   echo "make-corpus: $out/$h: $(ls "$out/$h" | wc -l) seeds"
 done

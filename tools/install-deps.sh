@@ -10,6 +10,8 @@
 #     x86       the 32-bit Linux (-m32) compiler
 #     package   the Debian package build and the man page check
 #     fuzz      clang 14 and its libFuzzer and sanitizer runtimes
+#     avr       the AVR cross compiler and C library, and simavr with its
+#               library and headers for the simulator runner
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev espeak-ng sox)
@@ -21,6 +23,7 @@ for group in "$@"; do
     x86) packages+=(g++-multilib googletest) ;;
     package) packages+=(dpkg dpkg-dev file groff-base) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    avr) packages+=(gcc-avr avr-libc simavr libsimavr-dev espeak-ng sox) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release suite, then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz harness for
-# about a minute (a finding fails the run); then the 32-bit Linux build, the
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the device decoder
+# on a simulated ATmega328P, then each fuzz harness for about a minute (a
+# finding fails the run); then the 32-bit Linux build, the
 # 32-bit Windows build under Wine, the build that reads the options in 16
 # bits, and the Debian package with its man page.
 set -euo pipefail
@@ -10,6 +11,11 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake --workflow --preset release
 cmake --workflow --preset debug
+
+# The device decoder on a simulated ATmega328P: speech decoded from program
+# memory, byte for byte as build/release/kralopak decodes it.
+tools/install-deps.sh avr
+device/avr/run.sh build/release
 
 tools/install-deps.sh fuzz
 cmake --preset fuzz
