@@ -1,0 +1,218 @@
+// The best search (SEARCH_BEST): the smallest block any encoder can write
+// within the tolerance, then the lowest error.
+//
+// Depth by depth from 0 up, every M from M0 - 2 (qlev - 1) (no smaller one
+// can pass, see search_fast.cpp) to 255 is tried by reachability with the
+// first sample free within the tolerance, after the cheap may_pass test.
+// The first depth at which any passes is the block's; the plain encoder's
+// depth bounds the walk, since M0 passes there. Among the quantisers that
+// pass, lowest_error_path finds the path of the lowest squared error, a
+// Viterbi walk over the window values: each value keeps the cheapest path
+// into it. The quantisers are taken in rising M with the best sum so far
+// as a bound, and a walk stops as soon as its cheapest row reaches it.
+//
+// A block that passes no depth below max_depth is coded at max_depth with
+// the lowest largest error: starting from the plain encoder's error, each
+// M in turn is tried one below the best tolerance found so far, down as
+// long as it passes; then every M not yet ruled out at the final tolerance
+// is tried there, and the lowest squared error among those that pass is
+// taken, as below max_depth.
+#include "codec_internal.h"
+#include "search_internal.h"
+
+namespace kralopak::detail {
+
+namespace {
+
+constexpr std::uint32_t UNREACHED = 0xFFFFFFFFu;
+
+// The code of a step from value vp to v of a path through s.
+std::uint8_t code_of_step(const diff_set& s, std::int32_t vp, std::int32_t v)
+{
+    const std::int32_t d = v - vp;
+    const std::int32_t i = first_at_least(s, d);
+    if (i < s.count && s.value[i] == d) return s.code[i];
+    // No difference lands there: the clamp does.
+    return v == 0 ? s.code[0] : s.code[s.count - 1];
+}
+
+// key = min(key, old[a]) for a = a0..a1.
+void take_min_of(std::uint32_t& key, const std::uint32_t* old, std::int32_t a0, std::int32_t a1)
+{
+    for (std::int32_t a = a0; a <= a1; ++a) key = old[a] < key ? old[a] : key;
+}
+
+}  // namespace
+
+std::int64_t lowest_error_path(const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                               std::int64_t bound, path_work& work, std::uint8_t& first, std::uint8_t* codes)
+{
+    std::uint32_t* old = work.key[0];
+    std::uint32_t* cur = work.key[1];
+    const std::int32_t last = s.count - 1;
+    for (std::int32_t j = 0; j < win.width[0]; ++j) {
+        const std::int32_t e = win.lo[0] + j - x[0];
+        old[j] = static_cast<std::uint32_t>(e * e) << 8 | static_cast<std::uint32_t>(j);
+    }
+    for (std::int32_t i = 1; i < win.count; ++i) {
+        const std::int32_t lo_p = win.lo[i - 1];
+        const std::int32_t wp = win.width[i - 1];
+        const std::int32_t lo = win.lo[i];
+        const std::int32_t w = win.width[i];
+        for (std::int32_t j = 0; j < w; ++j) cur[j] = UNREACHED;
+        const std::int32_t dlo = lo - (lo_p + wp - 1);
+        const std::int32_t dhi = lo + w - 1 - lo_p;
+        for (std::int32_t v = first_at_least(s, dlo); v <= last && s.value[v] <= dhi; ++v) {
+            const std::int32_t shift = lo_p + s.value[v] - lo;  // old index a lands on a + shift
+            const std::int32_t j0 = shift > 0 ? shift : 0;
+            const std::int32_t j1 = wp - 1 + shift < w - 1 ? wp - 1 + shift : w - 1;
+            const std::uint32_t* from = old - shift;
+            for (std::int32_t j = j0; j <= j1; ++j) cur[j] = from[j] < cur[j] ? from[j] : cur[j];
+        }
+        if (lo == 0) {
+            const std::int32_t a1 = -s.value[0] - lo_p;
+            if (a1 >= 0) take_min_of(cur[0], old, 0, a1 < wp - 1 ? a1 : wp - 1);
+        }
+        if (lo + w - 1 == 255) {
+            const std::int32_t a0 = 255 - s.value[last] - lo_p;
+            if (a0 <= wp - 1) take_min_of(cur[w - 1], old, a0 > 0 ? a0 : 0, wp - 1);
+        }
+        std::uint8_t* pred = work.pred[i];
+        const std::int32_t xi = x[i];
+        std::uint32_t row_min = UNREACHED;
+        for (std::int32_t j = 0; j < w; ++j) {
+            const std::uint32_t k = cur[j];
+            pred[j] = static_cast<std::uint8_t>(k & 0xFFu);
+            const std::int32_t e = lo + j - xi;
+            const std::uint32_t next =
+                ((k >> 8) + static_cast<std::uint32_t>(e * e)) << 8 | static_cast<std::uint32_t>(j);
+            cur[j] = k == UNREACHED ? UNREACHED : next;
+            row_min = cur[j] < row_min ? cur[j] : row_min;
+        }
+        if (row_min == UNREACHED || static_cast<std::int64_t>(row_min >> 8) >= bound) return -1;
+        std::uint32_t* t = old;
+        old = cur;
+        cur = t;
+    }
+    std::uint32_t best = UNREACHED;
+    take_min_of(best, old, 0, win.width[win.count - 1] - 1);
+    const std::int64_t total = static_cast<std::int64_t>(best >> 8);
+    if (total >= bound) return -1;
+    std::int32_t j = static_cast<std::int32_t>(best & 0xFFu);
+    for (std::int32_t i = win.count - 1; i >= 1; --i) {
+        const std::int32_t a = work.pred[i][j];
+        codes[i] = code_of_step(s, win.lo[i - 1] + a, win.lo[i] + j);
+        j = a;
+    }
+    first = static_cast<std::uint8_t>(win.lo[0] + j);
+    return total;
+}
+
+namespace {
+
+// The quantisers of depth k with bounds -m..m, m = ms[0..n-1] rising, that
+// pass within work.win: the one of the lowest squared error replaces io.
+void take_lowest_error(const std::uint8_t* x, std::int32_t k, const std::int16_t* ms, std::int32_t n,
+                       chosen_block& io, search_work& work)
+{
+    std::int64_t bound = INT64_MAX;
+    std::int32_t best_m = -1;
+    std::uint8_t first = 0;
+    std::uint8_t best_first = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        make_diff_set(ms[i], k, work.diffs);
+        const std::int64_t sum = lowest_error_path(x, work.win, work.diffs, bound, work.path, first, work.codes);
+        if (sum >= 0) {
+            bound = sum;
+            best_m = ms[i];
+            best_first = first;
+        }
+    }
+    // Only a quantiser's own better path rewrites work.codes, so they are
+    // the best one's. Every quantiser given passes, so one was taken.
+    set_block(io, k, best_m, best_first, work.codes);
+}
+
+// Windows and step needs for tolerance tol, made again only when it changes.
+void use_tolerance(const std::uint8_t* x, std::int32_t tol, search_work& work)
+{
+    if (work.win.tol != tol || work.needs.tol != tol) {
+        make_windows(x, BLOCK_SIZE, tol, work.win);
+        make_step_needs(x, BLOCK_SIZE, tol, work.needs);
+    }
+}
+
+bool passes(const std::uint8_t* x, search_work& work)
+{
+    return may_pass(work.diffs, work.needs) && reach_forward(x, work.win, work.diffs, first_rule::any, work.sets);
+}
+
+// The block at the largest depth: the lowest largest error, then the
+// lowest squared error.
+void best_at_top(const std::uint8_t* x, std::int32_t k, chosen_block& io, search_work& work)
+{
+    const std::int32_t m0 = io.block.delta_max;
+    std::uint8_t decoded[BLOCK_SIZE];
+    decode_codes(io.block.samples, k, m0, io.block.first, decoded);
+    std::int32_t tol = 0;
+    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
+        const std::int32_t e = decoded[i] > x[i] ? decoded[i] - x[i] : x[i] - decoded[i];
+        tol = e > tol ? e : tol;
+    }
+    // failed_at[m]: the largest tolerance at which m is known to fail.
+    std::int16_t failed_at[256];
+    for (std::int16_t& f : failed_at) f = -1;
+    for (std::int32_t m = 0; m < 256 && tol > 0; ++m) {
+        bool made = false;
+        while (tol > 0 && m >= m0 - 2 * (tol - 1)) {
+            if (!made) {
+                make_diff_set(m, k, work.diffs);
+                made = true;
+            }
+            use_tolerance(x, tol - 1, work);
+            if (!passes(x, work)) {
+                failed_at[m] = static_cast<std::int16_t>(tol - 1);
+                break;
+            }
+            --tol;
+        }
+    }
+    use_tolerance(x, tol, work);
+    std::int16_t ms[256];
+    std::int32_t n = 0;
+    for (std::int32_t m = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol; m < 256; ++m) {
+        if (failed_at[m] >= tol) continue;
+        make_diff_set(m, k, work.diffs);
+        if (passes(x, work)) ms[n++] = static_cast<std::int16_t>(m);
+    }
+    take_lowest_error(x, k, ms, n, io, work);
+}
+
+}  // namespace
+
+void search_best_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t max_depth, chosen_block& io,
+                       search_work& work)
+{
+    const std::int32_t k0 = io.depth;
+    const std::int32_t m0 = io.block.delta_max;
+    const std::int32_t top = k0 < max_depth ? k0 : max_depth - 1;
+    const std::int32_t tol = qlev - 1;
+    const std::int32_t m_lo = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol;
+    work.win.tol = -1;
+    use_tolerance(x, tol, work);
+    std::int16_t ms[256];
+    for (std::int32_t k = 0; k <= top; ++k) {
+        std::int32_t n = 0;
+        for (std::int32_t m = m_lo; m < 256; ++m) {
+            make_diff_set(m, k, work.diffs);
+            if (passes(x, work)) ms[n++] = static_cast<std::int16_t>(m);
+        }
+        if (n != 0) {
+            take_lowest_error(x, k, ms, n, io, work);
+            return;
+        }
+    }
+    best_at_top(x, max_depth, io, work);
+}
+
+}  // namespace kralopak::detail
