@@ -26,16 +26,6 @@ namespace {
 
 constexpr std::uint32_t UNREACHED = 0xFFFFFFFFu;
 
-// The code of a step from value vp to v of a path through s.
-std::uint8_t code_of_step(const diff_set& s, std::int32_t vp, std::int32_t v)
-{
-    const std::int32_t d = v - vp;
-    const std::int32_t i = first_at_least(s, d);
-    if (i < s.count && s.value[i] == d) return s.code[i];
-    // No difference lands there: the clamp does.
-    return v == 0 ? s.code[0] : s.code[s.count - 1];
-}
-
 // key = min(key, old[a]) for a = a0..a1.
 void take_min_of(std::uint32_t& key, const std::uint32_t* old, std::int32_t a0, std::int32_t a1)
 {
@@ -101,7 +91,7 @@ std::int64_t lowest_error_path(const std::uint8_t* x, const search_windows& win,
     std::int32_t j = static_cast<std::int32_t>(best & 0xFFu);
     for (std::int32_t i = win.count - 1; i >= 1; --i) {
         const std::int32_t a = work.pred[i][j];
-        codes[i] = code_of_step(s, win.lo[i - 1] + a, win.lo[i] + j);
+        codes[i] = step_code(s, win.lo[i - 1] + a, win.lo[i] + j);
         j = a;
     }
     first = static_cast<std::uint8_t>(win.lo[0] + j);
@@ -110,28 +100,14 @@ std::int64_t lowest_error_path(const std::uint8_t* x, const search_windows& win,
 
 namespace {
 
-// The quantisers of depth k with bounds -m..m, m = ms[0..n-1] rising, that
-// pass within work.win: the one of the lowest squared error replaces io.
-void take_lowest_error(const std::uint8_t* x, std::int32_t k, const std::int16_t* ms, std::int32_t n,
-                       chosen_block& io, search_work& work)
-{
-    std::int64_t bound = INT64_MAX;
-    std::int32_t best_m = -1;
+// The lowest squared error among the quantisers offered so far; the codes
+// of the best one are in work.codes (only a better path rewrites them).
+struct lowest_error {
+    std::int64_t sum = INT64_MAX;
+    std::int32_t m = -1;
     std::uint8_t first = 0;
-    std::uint8_t best_first = 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        make_diff_set(ms[i], k, work.diffs);
-        const std::int64_t sum = lowest_error_path(x, work.win, work.diffs, bound, work.path, first, work.codes);
-        if (sum >= 0) {
-            bound = sum;
-            best_m = ms[i];
-            best_first = first;
-        }
-    }
-    // Only a quantiser's own better path rewrites work.codes, so they are
-    // the best one's. Every quantiser given passes, so one was taken.
-    set_block(io, k, best_m, best_first, work.codes);
-}
+    std::int32_t hint = -1;  // where the last quantiser that failed did
+};
 
 // Windows and step needs for tolerance tol, made again only when it changes.
 void use_tolerance(const std::uint8_t* x, std::int32_t tol, search_work& work)
@@ -142,9 +118,34 @@ void use_tolerance(const std::uint8_t* x, std::int32_t tol, search_work& work)
     }
 }
 
-bool passes(const std::uint8_t* x, search_work& work)
+// The quantiser in work.diffs offered within work.win. Until one passes,
+// reachability decides, and a quantiser that passes sets the bound; after
+// that, the bounded path search alone, which ends a quantiser that cannot
+// pass where reachability would and one that cannot win sooner.
+void offer(const std::uint8_t* x, lowest_error& best, search_work& work)
 {
-    return may_pass(work.diffs, work.needs) && reach_forward(x, work.win, work.diffs, first_rule::any, work.sets);
+    const diff_set& s = work.diffs;
+    if (!may_pass(s, work.needs)) return;
+    if (best.m < 0) {
+        if (!passes_with_hint(x, work.win, s, first_rule::any, work.sets, best.hint)) return;
+    } else if (best.hint > 0 &&
+               reach_span(x, work.win, s, best.hint > HINT_SPAN ? best.hint - HINT_SPAN : 0, best.hint,
+                          first_rule::any, work.sets) >= 0) {
+        return;
+    }
+    std::uint8_t first = 0;
+    const std::int64_t sum = lowest_error_path(x, work.win, s, best.sum, work.path, first, work.codes);
+    if (sum >= 0) {
+        best.sum = sum;
+        best.m = s.m;
+        best.first = first;
+    }
+}
+
+bool passes(const std::uint8_t* x, search_work& work, std::int32_t& hint)
+{
+    return may_pass(work.diffs, work.needs) &&
+           passes_with_hint(x, work.win, work.diffs, first_rule::any, work.sets, hint);
 }
 
 // The block at the largest depth: the lowest largest error, then the
@@ -162,6 +163,7 @@ void best_at_top(const std::uint8_t* x, std::int32_t k, chosen_block& io, search
     // failed_at[m]: the largest tolerance at which m is known to fail.
     std::int16_t failed_at[256];
     for (std::int16_t& f : failed_at) f = -1;
+    std::int32_t hint = -1;
     for (std::int32_t m = 0; m < 256 && tol > 0; ++m) {
         bool made = false;
         while (tol > 0 && m >= m0 - 2 * (tol - 1)) {
@@ -170,7 +172,7 @@ void best_at_top(const std::uint8_t* x, std::int32_t k, chosen_block& io, search
                 made = true;
             }
             use_tolerance(x, tol - 1, work);
-            if (!passes(x, work)) {
+            if (!passes(x, work, hint)) {
                 failed_at[m] = static_cast<std::int16_t>(tol - 1);
                 break;
             }
@@ -178,14 +180,14 @@ void best_at_top(const std::uint8_t* x, std::int32_t k, chosen_block& io, search
         }
     }
     use_tolerance(x, tol, work);
-    std::int16_t ms[256];
-    std::int32_t n = 0;
+    lowest_error best;
     for (std::int32_t m = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol; m < 256; ++m) {
         if (failed_at[m] >= tol) continue;
         make_diff_set(m, k, work.diffs);
-        if (passes(x, work)) ms[n++] = static_cast<std::int16_t>(m);
+        offer(x, best, work);
     }
-    take_lowest_error(x, k, ms, n, io, work);
+    // The plain block passes at its own largest error, so some M does.
+    set_block(io, k, best.m, best.first, work.codes);
 }
 
 }  // namespace
@@ -200,15 +202,14 @@ void search_best_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t ma
     const std::int32_t m_lo = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol;
     work.win.tol = -1;
     use_tolerance(x, tol, work);
-    std::int16_t ms[256];
     for (std::int32_t k = 0; k <= top; ++k) {
-        std::int32_t n = 0;
+        lowest_error best;
         for (std::int32_t m = m_lo; m < 256; ++m) {
             make_diff_set(m, k, work.diffs);
-            if (passes(x, work)) ms[n++] = static_cast<std::int16_t>(m);
+            offer(x, best, work);
         }
-        if (n != 0) {
-            take_lowest_error(x, k, ms, n, io, work);
+        if (best.m >= 0) {
+            set_block(io, k, best.m, best.first, work.codes);
             return;
         }
     }

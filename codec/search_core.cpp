@@ -1,17 +1,19 @@
 // The searching encoder's shared part: difference sets, windows, the
-// necessary test on a block's steps, and reachability forward and back as
-// bit sets (search_internal.h); and search_encode_blocks, which runs the
-// plain encoder and hands each block to the effort asked for.
+// necessary test on a block's steps, reachability as bit sets and the
+// nearest passing path (search_internal.h); and search_encode_blocks, which
+// runs the plain encoder and hands each block to the effort asked for.
 //
 // One reachability step maps the set of sample i - 1 to that of sample i.
 // Only differences from lo[i] - hi[i - 1] to hi[i] - lo[i - 1] can land in
-// the new window, and the step takes whichever of two forms touches fewer
-// of them: a shifted copy of the old set for every such difference, or for
-// every value of the old set the run of difference bits that lands in the
-// new window. A window of up to 63 values (tol up to 31) is one word, so
-// at the usual tolerances a step is a handful of shifts and ors. Clamping
-// adds 0 (255) when the lowest (highest) old value plus the lowest
-// (highest) difference leaves the range, and only then.
+// the new window. A window of up to 63 values (tol up to 31) is one word:
+// the step reads those differences as one 128-bit run and convolves the
+// set with it, a run of the set at least as long as the largest gap
+// between differences giving one unbroken stretch at once. Wider windows
+// take whichever touches fewer bits: a shifted copy of the old set for
+// every difference, or for every old value the difference bits that land
+// in the new window. Clamping adds 0 (255) when the lowest (highest) old
+// value plus the lowest (highest) difference leaves the range, and only
+// then.
 #include "search.h"
 
 #include <bit>
@@ -128,6 +130,144 @@ inline bool test_bit(const word* a, std::int32_t j)
     return ((a[j >> 6] >> (j & 63)) & 1u) != 0;
 }
 
+// --- One-word windows (tol up to 31) ---------------------------------------
+// A step is an OR-convolution: out bit j is set when some set bit a and some
+// difference bit b have a + b = j + drop. The differences that matter are
+// read as one 128-bit run r. The work goes over the smaller side: the runs
+// of the set (a run at least as long as the largest gap between
+// differences reaches one unbroken stretch), and the difference bits for
+// what is left.
+
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef unsigned __int128 u128;
+inline u128 make128(word lo, word hi)
+{
+    return static_cast<u128>(hi) << 64 | lo;
+}
+inline u128 shl128(u128 a, std::int32_t n)
+{
+    return a << n;
+}
+inline word low_after_shr(u128 a, std::int32_t n)
+{
+    return static_cast<word>(a >> n);
+}
+inline bool is_zero(u128 a)
+{
+    return a == 0;
+}
+inline u128 clear_lowest(u128 a)
+{
+    return a & (a - 1);
+}
+inline std::int32_t lowest128(u128 a)
+{
+    const word lo = static_cast<word>(a);
+    return lo != 0 ? std::countr_zero(lo) : 64 + std::countr_zero(static_cast<word>(a >> 64));
+}
+inline std::int32_t highest128(u128 a)
+{
+    const word hi = static_cast<word>(a >> 64);
+    return hi != 0 ? 127 - std::countl_zero(hi) : 63 - std::countl_zero(static_cast<word>(a));
+}
+#else
+struct u128 {
+    word lo;
+    word hi;
+};
+inline u128 make128(word lo, word hi)
+{
+    return {lo, hi};
+}
+inline u128 shl128(u128 a, std::int32_t n)
+{
+    if (n == 0) return a;
+    if (n >= 64) return {0, a.lo << (n - 64)};
+    return {a.lo << n, (a.hi << n) | (a.lo >> (64 - n))};
+}
+inline word low_after_shr(u128 a, std::int32_t n)
+{
+    if (n == 0) return a.lo;
+    if (n >= 64) return a.hi >> (n - 64);
+    return (a.lo >> n) | (a.hi << (64 - n));
+}
+inline bool is_zero(u128 a)
+{
+    return (a.lo | a.hi) == 0;
+}
+inline u128 clear_lowest(u128 a)
+{
+    return a.lo != 0 ? u128{a.lo & (a.lo - 1), a.hi} : u128{0, a.hi & (a.hi - 1)};
+}
+inline std::int32_t lowest128(u128 a)
+{
+    return a.lo != 0 ? std::countr_zero(a.lo) : 64 + std::countr_zero(a.hi);
+}
+inline std::int32_t highest128(u128 a)
+{
+    return a.hi != 0 ? 127 - std::countl_zero(a.hi) : 63 - std::countl_zero(a.lo);
+}
+inline u128 operator|(u128 a, u128 b)
+{
+    return {a.lo | b.lo, a.hi | b.hi};
+}
+inline u128& operator|=(u128& a, u128 b)
+{
+    a = a | b;
+    return a;
+}
+#endif
+
+// Bits o .. o + 127 of a difference bit set. Requires: o / 64 + 2 < DIFF_WORDS.
+inline u128 load128(const word* bits, std::int32_t o)
+{
+    const std::int32_t q = o >> 6;
+    const std::int32_t b = o & 63;
+    if (b == 0) return make128(bits[q], bits[q + 1]);
+    return make128((bits[q] >> b) | (bits[q + 1] << (64 - b)), (bits[q + 1] >> b) | (bits[q + 2] << (64 - b)));
+}
+
+// Bits lo..hi (clipped to 0..width - 1) of one word; none when hi < lo.
+inline word span_bits(std::int32_t lo, std::int32_t hi, std::int32_t width)
+{
+    lo = lo < 0 ? 0 : lo;
+    hi = hi > width - 1 ? width - 1 : hi;
+    if (hi < lo) return 0;
+    const word upto = hi >= 63 ? ~word{0} : (word{2} << hi) - 1;
+    return upto & ~((word{1} << lo) - 1);
+}
+
+// The convolution of set and r, bits drop .. drop + width - 1, as one word
+// (width <= 63); gap is the largest gap between bits of r.
+inline word convolve(word set, u128 r, std::int32_t gap, std::int32_t drop, std::int32_t width)
+{
+    if (set == 0 || is_zero(r)) return 0;
+    const std::int32_t b_lo = lowest128(r);
+    const std::int32_t b_hi = highest128(r);
+    word out = 0;
+    word rest = 0;  // bits of runs shorter than the gap
+    for (word v = set; v != 0;) {
+        const std::int32_t a = std::countr_zero(v);
+        const word run = v >> a;
+        const std::int32_t len = std::countr_zero(~run);
+        const word run_bits = ((word{1} << len) - 1) << a;  // len <= 63: bit 63 is never set
+        v &= ~run_bits;
+        if (len >= gap) {
+            out |= span_bits(a + b_lo - drop, a + len - 1 + b_hi - drop, width);
+        } else {
+            rest |= run_bits;
+        }
+    }
+    if (rest != 0) {
+        u128 acc = make128(0, 0);
+        for (u128 bits = r; !is_zero(bits); bits = clear_lowest(bits)) {
+            acc |= shl128(make128(rest, 0), lowest128(bits));
+        }
+        out |= low_after_shr(acc, drop) & span_bits(0, width - 1, width);
+    }
+    return out;
+}
+
 // Estimated number of differences in a span of `span` values.
 inline std::int32_t estimate_count(const diff_set& s, std::int32_t span)
 {
@@ -136,95 +276,69 @@ inline std::int32_t estimate_count(const diff_set& s, std::int32_t span)
 
 // One forward step: out = the values of window (lo, w) reached from prev,
 // a set over window (lo_p, wp). Returns whether out has a value.
+// One forward step: out = the values of window (lo, w) reached from prev,
+// a set over window (lo_p, wp). Returns whether out has a value.
 template <std::int32_t W>
 bool step_forward(const word* prev, std::int32_t lo_p, std::int32_t wp, std::int32_t lo, std::int32_t w,
                   const diff_set& s, word* out)
 {
-    word r[static_cast<std::size_t>(W)] = {};
     const std::int32_t dlo = lo - (lo_p + wp - 1);
-    const std::int32_t dhi = lo + w - 1 - lo_p;
-    if (estimate_count(s, dhi - dlo) <= count_bits<W>(prev)) {
-        for (std::int32_t i = first_at_least(s, dlo); i < s.count && s.value[i] <= dhi; ++i) {
-            or_shifted<W>(r, prev, lo_p + s.value[i] - lo);
+    if constexpr (W == 1) {
+        // convolve keeps to the window already.
+        const word p = prev[0];
+        word r = convolve(p, load128(s.bits, dlo + 255), s.max_gap, wp - 1, w);
+        if (lo == 0 && lo_p + std::countr_zero(p) + s.value[0] < 0) r |= 1u;
+        if (lo + w == 256 && lo_p + 63 - std::countl_zero(p) + s.value[s.count - 1] > 255) {
+            r |= word{1} << (w - 1);
         }
+        out[0] = r;
+        return r != 0;
     } else {
-        for (std::int32_t j = 0; j < W; ++j) {
-            for (word v = prev[j]; v != 0; v &= v - 1) {
-                const std::int32_t a = 64 * j + std::countr_zero(v);
-                or_extract<W>(r, s.bits, lo - (lo_p + a) + 255);
+        word r[static_cast<std::size_t>(W)] = {};
+        const std::int32_t dhi = lo + w - 1 - lo_p;
+        if (estimate_count(s, dhi - dlo) <= count_bits<W>(prev)) {
+            for (std::int32_t i = first_at_least(s, dlo); i < s.count && s.value[i] <= dhi; ++i) {
+                or_shifted<W>(r, prev, lo_p + s.value[i] - lo);
+            }
+        } else {
+            for (std::int32_t j = 0; j < W; ++j) {
+                for (word v = prev[j]; v != 0; v &= v - 1) {
+                    const std::int32_t a = 64 * j + std::countr_zero(v);
+                    or_extract<W>(r, s.bits, lo - (lo_p + a) + 255);
+                }
             }
         }
-    }
-    keep_width<W>(r, w);
-    if (lo == 0 && lo_p + lowest_bit<W>(prev) + s.value[0] < 0) {
-        r[0] |= 1u;
-    }
-    if (lo + w - 1 == 255 && lo_p + highest_bit<W>(prev) + s.value[s.count - 1] > 255) {
-        r[(w - 1) >> 6] |= word{1} << ((w - 1) & 63);
-    }
-    for (std::int32_t j = 0; j < W; ++j) out[j] = r[j];
-    return any_bit<W>(r);
-}
-
-// One backward step: out = the values of prev (window lo_p, wp) from which
-// some difference reaches next (window lo, w).
-template <std::int32_t W>
-void step_backward(word* prev, std::int32_t lo_p, std::int32_t wp, const word* next, std::int32_t lo,
-                   std::int32_t w, const diff_set& s)
-{
-    word r[static_cast<std::size_t>(W)] = {};
-    const std::int32_t dlo = lo - (lo_p + wp - 1);
-    const std::int32_t dhi = lo + w - 1 - lo_p;
-    if (estimate_count(s, dhi - dlo) <= count_bits<W>(next)) {
-        for (std::int32_t i = first_at_least(s, dlo); i < s.count && s.value[i] <= dhi; ++i) {
-            or_shifted<W>(r, next, lo - lo_p - s.value[i]);
+        keep_width<W>(r, w);
+        if (lo == 0 && lo_p + lowest_bit<W>(prev) + s.value[0] < 0) {
+            r[0] |= 1u;
         }
-    } else {
-        for (std::int32_t j = 0; j < W; ++j) {
-            for (word v = next[j]; v != 0; v &= v - 1) {
-                const std::int32_t b = 64 * j + std::countr_zero(v);
-                or_extract<W>(r, s.back_bits, 255 - (lo + b) + lo_p);
-            }
+        if (lo + w - 1 == 255 && lo_p + highest_bit<W>(prev) + s.value[s.count - 1] > 255) {
+            r[(w - 1) >> 6] |= word{1} << ((w - 1) & 63);
         }
+        for (std::int32_t j = 0; j < W; ++j) out[j] = r[j];
+        return any_bit<W>(r);
     }
-    if (lo == 0 && test_bit(next, 0)) {
-        const std::int32_t a = -s.value[0] - lo_p;
-        if (a >= 0) set_range<W>(r, 0, a < wp - 1 ? a : wp - 1);
-    }
-    if (lo + w - 1 == 255 && test_bit(next, w - 1)) {
-        const std::int32_t a = 255 - s.value[s.count - 1] - lo_p;
-        if (a <= wp - 1) set_range<W>(r, a > 0 ? a : 0, wp - 1);
-    }
-    keep_width<W>(r, wp);
-    for (std::int32_t j = 0; j < W; ++j) prev[j] &= r[j];
 }
 
 template <std::int32_t W>
-bool forward(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr, reach_sets& sets)
+std::int32_t forward(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int32_t from,
+                     std::int32_t to, first_rule fr, reach_sets& sets)
 {
-    word* s0 = sets.set[0];
+    word* s0 = sets.set[from];
     for (std::int32_t j = 0; j < W; ++j) s0[j] = 0;
     if (fr == first_rule::input) {
-        const std::int32_t b = x[0] - win.lo[0];
+        const std::int32_t b = x[from] - win.lo[from];
         s0[b >> 6] |= word{1} << (b & 63);
     } else {
-        set_range<W>(s0, 0, win.width[0] - 1);
+        set_range<W>(s0, 0, win.width[from] - 1);
     }
-    for (std::int32_t i = 1; i < win.count; ++i) {
+    for (std::int32_t i = from + 1; i <= to; ++i) {
         if (!step_forward<W>(sets.set[i - 1], win.lo[i - 1], win.width[i - 1], win.lo[i], win.width[i], s,
                              sets.set[i])) {
-            return false;
+            return i;
         }
     }
-    return true;
-}
-
-template <std::int32_t W>
-void backward(const search_windows& win, const diff_set& s, reach_sets& sets)
-{
-    for (std::int32_t i = win.count - 1; i >= 1; --i) {
-        step_backward<W>(sets.set[i - 1], win.lo[i - 1], win.width[i - 1], sets.set[i], win.lo[i], win.width[i], s);
-    }
+    return -1;
 }
 
 // Bits of a 512-bit set moved down by n (toward lower indexes).
@@ -265,6 +379,11 @@ void make_diff_set(std::int32_t m, std::int32_t k, diff_set& s)
         const std::int32_t down = 255 - d;
         s.bits[up >> 6] |= word{1} << (up & 63);
         s.back_bits[down >> 6] |= word{1} << (down & 63);
+    }
+    s.max_gap = 0;
+    for (std::int32_t i = 1; i < s.count; ++i) {
+        const std::int32_t g = s.value[i] - s.value[i - 1];
+        s.max_gap = g > s.max_gap ? g : s.max_gap;
     }
     const std::int32_t span = s.value[s.count - 1] - s.value[0];
     s.per_value_q16 = span == 0 ? 0 : ((s.count - 1) << 16) / span;
@@ -340,32 +459,37 @@ bool may_pass(const diff_set& s, const step_needs& needs)
     return missing == 0;
 }
 
-bool reach_forward(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
-                   reach_sets& sets)
+std::int32_t reach_span(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int32_t from,
+                        std::int32_t to, first_rule fr, reach_sets& sets)
 {
     switch (win.words) {
     case 1:
-        return forward<1>(x, win, s, fr, sets);
+        return forward<1>(x, win, s, from, to, fr, sets);
     case 2:
-        return forward<2>(x, win, s, fr, sets);
+        return forward<2>(x, win, s, from, to, fr, sets);
     default:
-        return forward<4>(x, win, s, fr, sets);
+        return forward<4>(x, win, s, from, to, fr, sets);
     }
 }
 
-void reach_backward(const search_windows& win, const diff_set& s, reach_sets& sets)
+bool reach_forward(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
+                   reach_sets& sets)
 {
-    switch (win.words) {
-    case 1:
-        backward<1>(win, s, sets);
-        break;
-    case 2:
-        backward<2>(win, s, sets);
-        break;
-    default:
-        backward<4>(win, s, sets);
-        break;
+    return reach_span(x, win, s, 0, win.count - 1, fr, sets) < 0;
+}
+
+bool passes_with_hint(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
+                      reach_sets& sets, std::int32_t& hint)
+{
+    if (hint > 0 && reach_span(x, win, s, hint > HINT_SPAN ? hint - HINT_SPAN : 0, hint, first_rule::any, sets) >= 0) {
+        return false;
     }
+    const std::int32_t failed = reach_span(x, win, s, 0, win.count - 1, fr, sets);
+    if (failed >= 0) {
+        hint = failed;
+        return false;
+    }
+    return true;
 }
 
 bool in_set(const reach_sets& sets, const search_windows& win, std::int32_t i, std::int32_t value)
@@ -374,50 +498,88 @@ bool in_set(const reach_sets& sets, const search_windows& win, std::int32_t i, s
     return j >= 0 && j < win.width[i] && test_bit(sets.set[i], j);
 }
 
-void nearest_path(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::uint8_t first,
-                  const reach_sets& sets, std::uint8_t* codes)
+std::uint8_t step_code(const diff_set& s, std::int32_t from, std::int32_t to)
 {
-    const std::int32_t m = s.m;
-    const std::uint8_t* quantiser = code_table(m, s.depth);
-    const std::int16_t* diff = diff_table(m, s.depth);
+    const std::int32_t d = to - from;
+    const std::int32_t i = first_at_least(s, d);
+    if (i < s.count && s.value[i] == d) return s.code[i];
+    // No difference lands there: the clamp does.
+    return to == 0 ? s.code[0] : s.code[s.count - 1];
+}
+
+std::uint8_t nearest_path_back(const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                               const reach_sets& sets, std::uint8_t* codes)
+{
     const std::int32_t last = s.count - 1;
-    std::int32_t p = first;
-    for (std::int32_t i = 1; i < win.count; ++i) {
-        const std::int32_t xi = x[i];
-        std::int32_t d = xi - p;
-        d = d < -m ? -m : (d > m ? m : d);
-        const std::int32_t q = quantiser[d + m];
-        const std::int32_t v = clamp_sample(p + diff[q]);
-        if (in_set(sets, win, i, v)) {
-            codes[i] = static_cast<std::uint8_t>(q);
-            p = v;
-            continue;
-        }
-        // Some value on a passing path is reached from p: the nearest one.
+    // The value of set i nearest target: the lowest above or at it, or
+    // the highest below it, whichever is nearer (the lower on a tie).
+    auto nearest = [&](std::int32_t i, const word* cand, std::int32_t target) {
         const std::int32_t lo = win.lo[i];
-        const std::int32_t hi = lo + win.width[i] - 1;
-        std::int32_t best_v = -1;
-        std::int32_t best_c = 0;
-        auto consider = [&](std::int32_t value, std::int32_t c) {
-            if (!in_set(sets, win, i, value)) return;
-            if (best_v >= 0) {
-                const std::int32_t e = value > xi ? value - xi : xi - value;
-                const std::int32_t be = best_v > xi ? best_v - xi : xi - best_v;
-                const std::int32_t dc = c > q ? c - q : q - c;
-                const std::int32_t bdc = best_c > q ? best_c - q : q - best_c;
-                if (e > be || (e == be && (dc > bdc || (dc == bdc && c >= best_c)))) return;
+        const std::int32_t t = target - lo < 0 ? 0 : (target - lo >= win.width[i] ? win.width[i] - 1 : target - lo);
+        std::int32_t up = -1;
+        std::int32_t down = -1;
+        for (std::int32_t j = t; j < win.width[i]; ++j) {
+            if (win.words == 1) {
+                const word above = cand[0] >> j;
+                up = above == 0 ? -1 : j + std::countr_zero(above);
+                break;
             }
-            best_v = value;
-            best_c = c;
-        };
-        for (std::int32_t j = first_at_least(s, lo - p); j <= last && s.value[j] <= hi - p; ++j) {
-            consider(p + s.value[j], s.code[j]);
+            if (test_bit(cand, j)) {
+                up = j;
+                break;
+            }
         }
-        if (lo == 0 && p + s.value[0] < 0) consider(0, s.code[0]);
-        if (hi == 255 && p + s.value[last] > 255) consider(255, s.code[last]);
-        codes[i] = static_cast<std::uint8_t>(best_c);
-        p = best_v;
+        for (std::int32_t j = t; j >= 0; --j) {
+            if (win.words == 1) {
+                const word below = j >= 63 ? cand[0] : cand[0] & ((word{2} << j) - 1);
+                down = below == 0 ? -1 : 63 - std::countl_zero(below);
+                break;
+            }
+            if (test_bit(cand, j)) {
+                down = j;
+                break;
+            }
+        }
+        if (up < 0) return lo + down;
+        if (down < 0) return lo + up;
+        return (lo + up - target) < (target - lo - down) ? lo + up : lo + down;
+    };
+    const std::int32_t n = win.count;
+    std::int32_t v = nearest(n - 1, sets.set[n - 1], x[n - 1]);
+    word cand[SET_WORDS];
+    for (std::int32_t i = n - 1; i >= 1; --i) {
+        const std::int32_t lo_p = win.lo[i - 1];
+        const std::int32_t wp = win.width[i - 1];
+        const word* f = sets.set[i - 1];
+        for (word& c : cand) c = 0;
+        // Values u of set i - 1 with u + d = v: bit u - lo_p of the back bits
+        // from 255 - v + lo_p.
+        switch (win.words) {
+        case 1:
+            or_extract<1>(cand, s.back_bits, 255 - v + lo_p);
+            break;
+        case 2:
+            or_extract<2>(cand, s.back_bits, 255 - v + lo_p);
+            break;
+        default:
+            or_extract<4>(cand, s.back_bits, 255 - v + lo_p);
+            break;
+        }
+        if (v == 0 && -s.value[0] - lo_p >= 0) {
+            const std::int32_t a = -s.value[0] - lo_p;
+            set_range<SET_WORDS>(cand, 0, a < wp - 1 ? a : wp - 1);
+        }
+        if (v == 255 && 255 - s.value[last] - lo_p <= wp - 1) {
+            const std::int32_t a = 255 - s.value[last] - lo_p;
+            set_range<SET_WORDS>(cand, a > 0 ? a : 0, wp - 1);
+        }
+        keep_width<SET_WORDS>(cand, wp);
+        for (std::int32_t j = 0; j < win.words; ++j) cand[j] &= f[j];
+        const std::int32_t u = nearest(i - 1, cand, x[i - 1]);
+        codes[i] = step_code(s, u, v);
+        v = u;
     }
+    return static_cast<std::uint8_t>(v);
 }
 
 void set_block(chosen_block& io, std::int32_t k, std::int32_t m, std::uint8_t first, const std::uint8_t* codes)

@@ -33,16 +33,16 @@ void search_fast_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t ma
     make_windows(x, BLOCK_SIZE, tol, work.win);
     make_step_needs(x, BLOCK_SIZE, tol, work.needs);
     diff_set& s = work.diffs;
+    std::int32_t hint = -1;
     for (std::int32_t k = 0; k <= top; ++k) {
         const std::int32_t m_hi = k == k0 ? m0 - 1 : m0;
         for (std::int32_t m = m_lo; m <= m_hi; ++m) {
             make_diff_set(m, k, s);
-            if (!may_pass(s, work.needs) || !reach_forward(x, work.win, s, first_rule::input, work.sets)) {
+            if (!may_pass(s, work.needs) || !passes_with_hint(x, work.win, s, first_rule::input, work.sets, hint)) {
                 continue;
             }
-            reach_backward(work.win, s, work.sets);
-            nearest_path(x, work.win, s, x[0], work.sets, work.codes);
-            set_block(io, k, m, x[0], work.codes);
+            const std::uint8_t first = nearest_path_back(x, work.win, s, work.sets, work.codes);
+            set_block(io, k, m, first, work.codes);
             return;
         }
     }

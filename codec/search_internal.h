@@ -46,6 +46,7 @@ struct diff_set {
     std::uint64_t bits[DIFF_WORDS];       // bit value[i] + 255 set
     std::uint64_t back_bits[DIFF_WORDS];  // bit 255 - value[i] set
     std::int32_t per_value_q16;           // (count - 1) / (value span), 16.16, to estimate indexes
+    std::int32_t max_gap;                 // largest value[i + 1] - value[i]
 };
 
 // Fills s for bounds -m..m and depth k.
@@ -105,22 +106,31 @@ struct reach_sets {
 bool reach_forward(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
                    reach_sets& sets);
 
-// After a reach_forward that returned true: narrows every set to the
-// values from which the last sample can still be reached, so that every
-// value left lies on a passing path. Never fails or allocates.
-void reach_backward(const search_windows& win, const diff_set& s, reach_sets& sets);
+// Reachability over samples from..to alone (0 <= from <= to < count), the
+// values of sample from those fr gives (input: x[from] alone); sets.set as
+// reach_forward fills them. Returns the first sample after from with no
+// reachable value, or -1 when sample to has one. A failure from any
+// sample with fr any means s cannot pass the block: a cheap test around
+// the place where a similar quantiser failed.
+std::int32_t reach_span(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int32_t from,
+                        std::int32_t to, first_rule fr, reach_sets& sets);
 
 // True when value is in the set of sample i. Requires: i < win.count.
 bool in_set(const reach_sets& sets, const search_windows& win, std::int32_t i, std::int32_t value);
 
-// After reach_backward: the codes of a passing path from first (a value of
-// sample 0's set), choosing at each sample the quantiser's own code for the
-// difference when its value stays on a passing path, else the code whose
-// value on a passing path is nearest the input sample (ties to the code
-// nearest the quantiser's, then the lower). Writes codes[1..count-1].
+// The code of a step of a path through s from value `from` to value `to`:
+// the code of the difference to - from, or when no difference is that, of
+// the lowest (to == 0) or highest difference, which the clamp brings there.
+// Requires: some code of s makes that step.
+std::uint8_t step_code(const diff_set& s, std::int32_t from, std::int32_t to);
+
+// After a reach_forward that returned true: a passing path chosen from the
+// last sample back, each sample's value the one nearest the input (the
+// lower on a tie) among those of its set that reach the value chosen for
+// the next sample. Writes codes[1..count-1] and returns the first sample.
 // Never fails or allocates.
-void nearest_path(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::uint8_t first,
-                  const reach_sets& sets, std::uint8_t* codes);
+std::uint8_t nearest_path_back(const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                               const reach_sets& sets, std::uint8_t* codes);
 
 // Workspace of lowest_error_path: each sample's best predecessor per value
 // and two rows of path keys (cost * 256 + value index; a block's squared
@@ -140,6 +150,16 @@ struct path_work {
 // Requires: win.count >= 1. Never fails or allocates.
 std::int64_t lowest_error_path(const std::uint8_t* x, const search_windows& win, const diff_set& s,
                                std::int64_t bound, path_work& work, std::uint8_t& first, std::uint8_t* codes);
+
+// Samples before the place a quantiser failed that a similar one is first
+// tried over (reach_span) before its whole run.
+inline constexpr std::int32_t HINT_SPAN = 16;
+
+// A quantiser's reachability, first tried over the HINT_SPAN samples
+// before *hint (when it is above 0), then whole; a failure of the whole run
+// moves *hint to its place. Returns whether s passes the block.
+bool passes_with_hint(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
+                      reach_sets& sets, std::int32_t& hint);
 
 // What one block's search needs, kept by search_encode_blocks on its stack.
 struct search_work {
