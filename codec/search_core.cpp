@@ -341,16 +341,19 @@ std::int32_t forward(const std::uint8_t* x, const search_windows& win, const dif
     return -1;
 }
 
-// Bits of a 512-bit set moved down by n (toward lower indexes).
+// Words may_pass works in: the differences moved up by up to 510 bits.
+constexpr std::int32_t WIDE_WORDS = 16;
+
+// Bits of a WIDE_WORDS-word set moved down by n (toward lower indexes).
 void shift_down(const word* a, std::int32_t n, word* r)
 {
     const std::int32_t q = n >> 6;
     const std::int32_t b = n & 63;
-    for (std::int32_t j = 0; j < NEED_WORDS; ++j) {
+    for (std::int32_t j = 0; j < WIDE_WORDS; ++j) {
         word v = 0;
-        if (j + q < NEED_WORDS) {
+        if (j + q < WIDE_WORDS) {
             v = a[j + q] >> b;
-            if (b != 0 && j + q + 1 < NEED_WORDS) v |= a[j + q + 1] << (64 - b);
+            if (b != 0 && j + q + 1 < WIDE_WORDS) v |= a[j + q + 1] << (64 - b);
         }
         r[j] = v;
     }
@@ -428,34 +431,32 @@ void make_step_needs(const std::uint8_t* x, std::int32_t count, std::int32_t tol
 bool may_pass(const diff_set& s, const step_needs& needs)
 {
     // near(e) = some difference bit in e - 2 tol .. e + 2 tol: the bits of
-    // s moved down by every amount 0..4 tol, then up by 2 tol (built by
+    // s moved up by 2 tol, then down by every amount 0..4 tol (built by
     // doubling runs), must cover every needed step.
-    const std::int32_t reach = 4 * needs.tol + 1;
-    if (reach > 1024) return true;
-    word run[NEED_WORDS];   // OR of D moved down by 0..len - 1
-    word acc[NEED_WORDS] = {};
-    word tmp[NEED_WORDS];
-    for (std::int32_t j = 0; j < NEED_WORDS; ++j) run[j] = s.bits[j];
+    const std::int32_t up = 2 * needs.tol;
+    const std::int32_t reach = 2 * up + 1;
+    word bits[WIDE_WORDS] = {};
+    for (std::int32_t j = 0; j < NEED_WORDS; ++j) bits[j] = s.bits[j];
+    word run[WIDE_WORDS] = {};  // OR of the moved bits moved down by 0..run_len - 1
+    or_shifted<WIDE_WORDS>(run, bits, up);
+    word acc[WIDE_WORDS] = {};
+    word tmp[WIDE_WORDS];
     std::int32_t run_len = 1;
     std::int32_t acc_len = 0;
     for (std::int32_t left = reach;;) {
         if (left & 1) {
             shift_down(run, acc_len, tmp);
-            for (std::int32_t j = 0; j < NEED_WORDS; ++j) acc[j] |= tmp[j];
+            for (std::int32_t j = 0; j < WIDE_WORDS; ++j) acc[j] |= tmp[j];
             acc_len += run_len;
         }
         left >>= 1;
         if (left == 0) break;
         shift_down(run, run_len, tmp);
-        for (std::int32_t j = 0; j < NEED_WORDS; ++j) run[j] |= tmp[j];
+        for (std::int32_t j = 0; j < WIDE_WORDS; ++j) run[j] |= tmp[j];
         run_len *= 2;
     }
-    // acc(e) covers e .. e + 4 tol; near(e) = acc(e - 2 tol).
-    const std::int32_t up = 2 * needs.tol;
-    word near[NEED_WORDS] = {};
-    or_shifted<NEED_WORDS>(near, acc, up);
     word missing = 0;
-    for (std::int32_t j = 0; j < NEED_WORDS; ++j) missing |= needs.bits[j] & ~near[j];
+    for (std::int32_t j = 0; j < NEED_WORDS; ++j) missing |= needs.bits[j] & ~acc[j];
     return missing == 0;
 }
 
