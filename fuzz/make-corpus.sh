@@ -6,7 +6,7 @@
 #
 # BUILD_DIR holds kralopak and kralopak-signal (default build/release);
 # OUT_DIR gets one folder per harness: decoder/, round_trip/, option/,
-# device/ (default BUILD_DIR/corpus). Existing folders are emptied first.
+# device/, search/ (default BUILD_DIR/corpus). Existing folders are emptied first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,8 +21,8 @@ for exe in "$tool" "$signal"; do
   fi
 done
 
-rm -rf "$out/decoder" "$out/round_trip" "$out/option" "$out/device"
-mkdir -p "$out/decoder" "$out/round_trip" "$out/option" "$out/device"
+rm -rf "$out/decoder" "$out/round_trip" "$out/option" "$out/device" "$out/search"
+mkdir -p "$out/decoder" "$out/round_trip" "$out/option" "$out/device" "$out/search"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -65,6 +65,17 @@ done
 # Device decoder: the same streams as the decoder's.
 cp -r "$out/decoder/." "$out/device/"
 
+# Search: two option bytes (as for the round trip) before one block, the
+# second block of each signal, at settings where the search has room.
+for kind in "${kinds[@]}"; do
+  for o in "1 3" "3 7" "0 3" "15 7" "7 0" "254 7"; do
+    read -r b0 b1 <<< "$o"
+    name="$kind-qlev$((1 + b0 % 255))-qbit$((1 + b1 % 8))"
+    { printf "\\$(printf '%03o' "$b0")\\$(printf '%03o' "$b1")"; tail -c +257 "$tmp/$kind.raw" | head -c 256; } \
+      > "$out/search/$name"
+  done
+done
+
 # Option reader: the shapes of option text.
 i=0
 for text in "1" "4" "  +255" "-5" "0" "abc" $'\t\n\v\f\r 12x' "+-3" "- 3" \
@@ -74,6 +85,6 @@ for text in "1" "4" "  +255" "-5" "0" "abc" $'\t\n\v\f\r 12x' "+-3" "- 3" \
   i=$((i + 1))
 done
 
-for h in decoder round_trip option device; do
+for h in decoder round_trip option device search; do
   echo "make-corpus: $out/$h: $(ls "$out/$h" | wc -l) seeds"
 done

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "search.h"
 #include "stream.h"
 #include "support/run_tool.h"
 #include "support/scratch.h"
@@ -303,6 +304,108 @@ TEST(SameBytes, FloatsEvaluateInTheirOwnPrecision)
     volatile std::int32_t m = 19;  // not folded at compile time
     EXPECT_EQ(quantise(m, quant_step(-m, m, 7)), 4);
 }
+
+// --- The fast search's streams -----------------------------------------------
+// The searching encoder at effort 1 over the same signals: its blocks
+// packed as they are, so a build whose search takes another M, first
+// sample or code anywhere fails here.
+
+// The stream of the whole blocks of input coded by search_encode_blocks at
+// the effort given and packed with pack_planes.
+bytes searched_stream(const bytes& input, std::int32_t qlev, std::int32_t qbit, std::int32_t effort)
+{
+    const std::size_t n = input.size() / BLOCK_SIZE;
+    std::vector<chosen_block> blocks(n);
+    search_encode_blocks(input.data(), n, qlev, qbit - 1, effort, blocks.data());
+    bytes stream(compressed_bound(input.size()));
+    std::size_t size = 0;
+    for (const chosen_block& c : blocks) size += pack_planes(stream.data() + size, c.depth, c.block);
+    stream.resize(size);
+    return stream;
+}
+
+struct search_digest_case {
+    const char* signal;  // a name for signals::by_name, seed 7
+    std::int32_t qlev;
+    std::int32_t qbit;
+    std::size_t stream_size;
+    const char* stream_sha;
+};
+
+void PrintTo(const search_digest_case& c, std::ostream* os)
+{
+    *os << c.signal << " qlev " << c.qlev << " qbit " << c.qbit;
+}
+
+// clang-format off
+const search_digest_case SEARCH_DIGEST_CASES[] = {
+    {"silence", 2, 4, 21000,
+     "bf4a8d4c5d31bb83c845f1ca1ac4233252764aa3976100f28ea2cfdc6cba460c"},
+    {"silence", 4, 8, 21000,
+     "bf4a8d4c5d31bb83c845f1ca1ac4233252764aa3976100f28ea2cfdc6cba460c"},
+    {"silence", 12, 5, 21000,
+     "bf4a8d4c5d31bb83c845f1ca1ac4233252764aa3976100f28ea2cfdc6cba460c"},
+    {"silence", 16, 8, 21000,
+     "bf4a8d4c5d31bb83c845f1ca1ac4233252764aa3976100f28ea2cfdc6cba460c"},
+    {"square", 2, 4, 21000,
+     "9947b83c1efa1a1a53d0a3ce5990c94897936b45c75a31f90b6538fe75080067"},
+    {"square", 4, 8, 21000,
+     "d4828bc806d6d2885b9a7a3f0f94601be40fe0ba724b23bb4a3d396774a52ef7"},
+    {"square", 12, 5, 21000,
+     "9b66510bb64807143feaf61d8303ade2964389747ea37294646e072af178a77c"},
+    {"square", 16, 8, 21000,
+     "9dfd7ca94bd85292935a3098fce86c9b1ad521df4d97b203f5e4b80ef6de6b3f"},
+    {"sine", 2, 4, 78600,
+     "71e17377bd7f79dacaf18e530e206acbd83402d530ac373881ab634ce978ddc1"},
+    {"sine", 4, 8, 59400,
+     "39749ad1b19d7dd9e7c349c6d5818866aa6aa10c8ef49615f91d06091cfcd646"},
+    {"sine", 12, 5, 36360,
+     "dab35db04fac2239b359006f7b3c408fa185bd2551a9b21ff55ff0cf6be02f07"},
+    {"sine", 16, 8, 21000,
+     "2e2e437b25f7b2ed740e3d11f20e02fc99274a95e7725b3fa6d4f11029a16641"},
+    {"walk", 2, 4, 59400,
+     "0aad856ef7fc346cddb6c5c2b9248a31c6f29e7e6e67b795562d63728cf44f60"},
+    {"walk", 4, 8, 40200,
+     "b88aaeb82d86d8a6e48dd05cc494ef668e45564a2993fc550c02230ad4d906b2"},
+    {"walk", 12, 5, 21000,
+     "f247e110b82c9096965f4cef1e19551b3cc7cbf2c6bded45ec6bb5ae3191033a"},
+    {"walk", 16, 8, 21000,
+     "a2d2e27e322b8e1bda477d44f3f2a9ce17c976d2f6941bcbcc34afb2ea51e5fc"},
+    {"noise", 2, 4, 78600,
+     "e3802a0854659a7da96badca541dfb2d36cec490beee0e705c29849da814e80d"},
+    {"noise", 4, 8, 135336,
+     "208f8f80e1e8944254b12e30bf2154cb11cb63e42c20c5c5a9903097f4f8d5cb"},
+    {"noise", 12, 5, 97800,
+     "01c3fd2ac5a4fe20972553b168a2db82b0b045eb45becb72eed0859328ea9ac8"},
+    {"noise", 16, 8, 78728,
+     "eddf3cd617513c7afb7a6ff0515902bec49b2f79e2ee3aeee5154f6b7258519f"},
+    {"speech", 2, 4, 63272,
+     "5fe9f763c5743e6ae454b399731680f2d18135e7ec290816fa903ca8b29ab4d9"},
+    {"speech", 4, 8, 53416,
+     "5431bc0f967e0b4bf7e95fefb474d73c3d11b6e679553a6a8bb84d5a4c3cbb8a"},
+    {"speech", 12, 5, 32616,
+     "9be6b7876d1030a427dfd892efa29cec506e0cf5c8b4b32bfe8b66fbb34cc2eb"},
+    {"speech", 16, 8, 28360,
+     "754cca70b97cd88836b92bea5a9cbe7024944330e0ae06fed9a89f06a9bcd805"},
+};
+// clang-format on
+
+std::string search_case_name(const testing::TestParamInfo<search_digest_case>& p)
+{
+    return std::string(p.param.signal) + "_" + std::to_string(p.param.qlev) + "_" + std::to_string(p.param.qbit);
+}
+
+class SearchDigests : public testing::TestWithParam<search_digest_case> {};
+
+TEST_P(SearchDigests, FastEffortStreams)
+{
+    const search_digest_case& c = GetParam();
+    const bytes stream = searched_stream(signals::by_name(c.signal, SIGNAL_SIZE, 7), c.qlev, c.qbit, SEARCH_FAST);
+    EXPECT_EQ(stream.size(), c.stream_size);
+    EXPECT_EQ(sha256(stream), c.stream_sha);
+}
+
+INSTANTIATE_TEST_SUITE_P(SameBytes, SearchDigests, testing::ValuesIn(SEARCH_DIGEST_CASES), search_case_name);
 
 }  // namespace
 }  // namespace kralopak

@@ -1,6 +1,6 @@
 // Replays every input kept under tests/regressions through the checks of
 // the fuzz harness it was found by. A file's name starts with its harness:
-// decoder-, round_trip-, option- or device-. The folder is read when the
+// decoder-, round_trip-, option-, device- or search-. The folder is read when the
 // test runs, so a new file needs no change here.
 #include <algorithm>
 #include <cstddef>
@@ -29,6 +29,7 @@ const harness HARNESSES[] = {
     {"round_trip-", kralopak::checks::check_round_trip},
     {"option-", kralopak::checks::check_option},
     {"device-", kralopak::checks::check_device},
+    {"search-", kralopak::checks::check_search},
 };
 
 std::vector<std::uint8_t> read_bytes(const fs::path& file)
@@ -53,7 +54,7 @@ TEST(Regressions, EveryKeptInputPassesTheChecksOfItsHarness)
         const harness* h = std::find_if(std::begin(HARNESSES), std::end(HARNESSES),
                                         [&](const harness& x) { return name.rfind(x.prefix, 0) == 0; });
         if (h == std::end(HARNESSES)) {
-            ADD_FAILURE() << name << ": the name does not start with a harness (decoder-, round_trip-, option-, device-)";
+            ADD_FAILURE() << name << ": the name does not start with a harness (decoder-, round_trip-, option-, device-, search-)";
             continue;
         }
         const std::vector<std::uint8_t> bytes = read_bytes(file);

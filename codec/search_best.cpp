@@ -1,0 +1,219 @@
+// The best search (SEARCH_BEST): the smallest block any encoder can write
+// within the tolerance, then the lowest error.
+//
+// Depth by depth from 0 up, every M from M0 - 2 (qlev - 1) (no smaller one
+// can pass, see search_fast.cpp) to 255 is tried by reachability with the
+// first sample free within the tolerance, after the cheap may_pass test.
+// The first depth at which any passes is the block's; the plain encoder's
+// depth bounds the walk, since M0 passes there. Among the quantisers that
+// pass, lowest_error_path finds the path of the lowest squared error, a
+// Viterbi walk over the window values: each value keeps the cheapest path
+// into it. The quantisers are taken in rising M with the best sum so far
+// as a bound, and a walk stops as soon as its cheapest row reaches it.
+//
+// A block that passes no depth below max_depth is coded at max_depth with
+// the lowest largest error: starting from the plain encoder's error, each
+// M in turn is tried one below the best tolerance found so far, down as
+// long as it passes; then every M not yet ruled out at the final tolerance
+// is tried there, and the lowest squared error among those that pass is
+// taken, as below max_depth.
+#include "codec_internal.h"
+#include "search_internal.h"
+
+namespace kralopak::detail {
+
+namespace {
+
+constexpr std::uint32_t UNREACHED = 0xFFFFFFFFu;
+
+// key = min(key, old[a]) for a = a0..a1.
+void take_min_of(std::uint32_t& key, const std::uint32_t* old, std::int32_t a0, std::int32_t a1)
+{
+    for (std::int32_t a = a0; a <= a1; ++a) key = old[a] < key ? old[a] : key;
+}
+
+}  // namespace
+
+std::int64_t lowest_error_path(const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                               std::int64_t bound, path_work& work, std::uint8_t& first, std::uint8_t* codes)
+{
+    std::uint32_t* old = work.key[0];
+    std::uint32_t* cur = work.key[1];
+    const std::int32_t last = s.count - 1;
+    for (std::int32_t j = 0; j < win.width[0]; ++j) {
+        const std::int32_t e = win.lo[0] + j - x[0];
+        old[j] = static_cast<std::uint32_t>(e * e) << 8 | static_cast<std::uint32_t>(j);
+    }
+    for (std::int32_t i = 1; i < win.count; ++i) {
+        const std::int32_t lo_p = win.lo[i - 1];
+        const std::int32_t wp = win.width[i - 1];
+        const std::int32_t lo = win.lo[i];
+        const std::int32_t w = win.width[i];
+        for (std::int32_t j = 0; j < w; ++j) cur[j] = UNREACHED;
+        const std::int32_t dlo = lo - (lo_p + wp - 1);
+        const std::int32_t dhi = lo + w - 1 - lo_p;
+        for (std::int32_t v = first_at_least(s, dlo); v <= last && s.value[v] <= dhi; ++v) {
+            const std::int32_t shift = lo_p + s.value[v] - lo;  // old index a lands on a + shift
+            const std::int32_t j0 = shift > 0 ? shift : 0;
+            const std::int32_t j1 = wp - 1 + shift < w - 1 ? wp - 1 + shift : w - 1;
+            const std::uint32_t* from = old - shift;
+            for (std::int32_t j = j0; j <= j1; ++j) cur[j] = from[j] < cur[j] ? from[j] : cur[j];
+        }
+        if (lo == 0) {
+            const std::int32_t a1 = -s.value[0] - lo_p;
+            if (a1 >= 0) take_min_of(cur[0], old, 0, a1 < wp - 1 ? a1 : wp - 1);
+        }
+        if (lo + w - 1 == 255) {
+            const std::int32_t a0 = 255 - s.value[last] - lo_p;
+            if (a0 <= wp - 1) take_min_of(cur[w - 1], old, a0 > 0 ? a0 : 0, wp - 1);
+        }
+        std::uint8_t* pred = work.pred[i];
+        const std::int32_t xi = x[i];
+        std::uint32_t row_min = UNREACHED;
+        for (std::int32_t j = 0; j < w; ++j) {
+            const std::uint32_t k = cur[j];
+            pred[j] = static_cast<std::uint8_t>(k & 0xFFu);
+            const std::int32_t e = lo + j - xi;
+            const std::uint32_t next =
+                ((k >> 8) + static_cast<std::uint32_t>(e * e)) << 8 | static_cast<std::uint32_t>(j);
+            cur[j] = k == UNREACHED ? UNREACHED : next;
+            row_min = cur[j] < row_min ? cur[j] : row_min;
+        }
+        if (row_min == UNREACHED || static_cast<std::int64_t>(row_min >> 8) >= bound) return -1;
+        std::uint32_t* t = old;
+        old = cur;
+        cur = t;
+    }
+    std::uint32_t best = UNREACHED;
+    take_min_of(best, old, 0, win.width[win.count - 1] - 1);
+    const std::int64_t total = static_cast<std::int64_t>(best >> 8);
+    if (total >= bound) return -1;
+    std::int32_t j = static_cast<std::int32_t>(best & 0xFFu);
+    for (std::int32_t i = win.count - 1; i >= 1; --i) {
+        const std::int32_t a = work.pred[i][j];
+        codes[i] = step_code(s, win.lo[i - 1] + a, win.lo[i] + j);
+        j = a;
+    }
+    first = static_cast<std::uint8_t>(win.lo[0] + j);
+    return total;
+}
+
+namespace {
+
+// The lowest squared error among the quantisers offered so far; the codes
+// of the best one are in work.codes (only a better path rewrites them).
+struct lowest_error {
+    std::int64_t sum = INT64_MAX;
+    std::int32_t m = -1;
+    std::uint8_t first = 0;
+    std::int32_t hint = -1;  // where the last quantiser that failed did
+};
+
+// Windows and step needs for tolerance tol, made again only when it changes.
+void use_tolerance(const std::uint8_t* x, std::int32_t tol, search_work& work)
+{
+    if (work.win.tol != tol || work.needs.tol != tol) {
+        make_windows(x, BLOCK_SIZE, tol, work.win);
+        make_step_needs(x, BLOCK_SIZE, tol, work.needs);
+    }
+}
+
+// The quantiser in work.diffs offered within work.win. Until one passes,
+// reachability decides, and a quantiser that passes sets the bound; after
+// that, the bounded path search alone, which ends a quantiser that cannot
+// pass where reachability would and one that cannot win sooner.
+void offer(const std::uint8_t* x, lowest_error& best, search_work& work)
+{
+    const diff_set& s = work.diffs;
+    if (!may_pass(s, work.needs)) return;
+    if (best.m < 0) {
+        if (!passes_with_hint(x, work.win, s, first_rule::any, work.sets, best.hint)) return;
+    } else if (best.hint > 0 &&
+               reach_span(x, work.win, s, best.hint > HINT_SPAN ? best.hint - HINT_SPAN : 0, best.hint,
+                          first_rule::any, work.sets) >= 0) {
+        return;
+    }
+    std::uint8_t first = 0;
+    const std::int64_t sum = lowest_error_path(x, work.win, s, best.sum, work.path, first, work.codes);
+    if (sum >= 0) {
+        best.sum = sum;
+        best.m = s.m;
+        best.first = first;
+    }
+}
+
+bool passes(const std::uint8_t* x, search_work& work, std::int32_t& hint)
+{
+    return may_pass(work.diffs, work.needs) &&
+           passes_with_hint(x, work.win, work.diffs, first_rule::any, work.sets, hint);
+}
+
+// The block at the largest depth: the lowest largest error, then the
+// lowest squared error.
+void best_at_top(const std::uint8_t* x, std::int32_t k, chosen_block& io, search_work& work)
+{
+    const std::int32_t m0 = io.block.delta_max;
+    std::uint8_t decoded[BLOCK_SIZE];
+    decode_codes(io.block.samples, k, m0, io.block.first, decoded);
+    std::int32_t tol = 0;
+    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
+        const std::int32_t e = decoded[i] > x[i] ? decoded[i] - x[i] : x[i] - decoded[i];
+        tol = e > tol ? e : tol;
+    }
+    // failed_at[m]: the largest tolerance at which m is known to fail.
+    std::int16_t failed_at[256];
+    for (std::int16_t& f : failed_at) f = -1;
+    std::int32_t hint = -1;
+    for (std::int32_t m = 0; m < 256 && tol > 0; ++m) {
+        bool made = false;
+        while (tol > 0 && m >= m0 - 2 * (tol - 1)) {
+            if (!made) {
+                make_diff_set(m, k, work.diffs);
+                made = true;
+            }
+            use_tolerance(x, tol - 1, work);
+            if (!passes(x, work, hint)) {
+                failed_at[m] = static_cast<std::int16_t>(tol - 1);
+                break;
+            }
+            --tol;
+        }
+    }
+    use_tolerance(x, tol, work);
+    lowest_error best;
+    for (std::int32_t m = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol; m < 256; ++m) {
+        if (failed_at[m] >= tol) continue;
+        make_diff_set(m, k, work.diffs);
+        offer(x, best, work);
+    }
+    // The plain block passes at its own largest error, so some M does.
+    set_block(io, k, best.m, best.first, work.codes);
+}
+
+}  // namespace
+
+void search_best_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t max_depth, chosen_block& io,
+                       search_work& work)
+{
+    const std::int32_t k0 = io.depth;
+    const std::int32_t m0 = io.block.delta_max;
+    const std::int32_t top = k0 < max_depth ? k0 : max_depth - 1;
+    const std::int32_t tol = qlev - 1;
+    const std::int32_t m_lo = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol;
+    work.win.tol = -1;
+    use_tolerance(x, tol, work);
+    for (std::int32_t k = 0; k <= top; ++k) {
+        lowest_error best;
+        for (std::int32_t m = m_lo; m < 256; ++m) {
+            make_diff_set(m, k, work.diffs);
+            offer(x, best, work);
+        }
+        if (best.m >= 0) {
+            set_block(io, k, best.m, best.first, work.codes);
+            return;
+        }
+    }
+    best_at_top(x, max_depth, io, work);
+}
+
+}  // namespace kralopak::detail

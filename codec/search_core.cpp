@@ -1,0 +1,618 @@
+// The searching encoder's shared part: difference sets, windows, the
+// necessary test on a block's steps, reachability as bit sets and the
+// nearest passing path (search_internal.h); and search_encode_blocks, which
+// runs the plain encoder and hands each block to the effort asked for.
+//
+// One reachability step maps the set of sample i - 1 to that of sample i.
+// Only differences from lo[i] - hi[i - 1] to hi[i] - lo[i - 1] can land in
+// the new window. A window of up to 63 values (tol up to 31) is one word:
+// the step reads those differences as one 128-bit run and convolves the
+// set with it, a run of the set at least as long as the largest gap
+// between differences giving one unbroken stretch at once. Wider windows
+// take whichever touches fewer bits: a shifted copy of the old set for
+// every difference, or for every old value the difference bits that land
+// in the new window. Clamping adds 0 (255) when the lowest (highest) old
+// value plus the lowest (highest) difference leaves the range, and only
+// then.
+#include "search.h"
+
+#include <bit>
+
+#include "codec_internal.h"
+#include "search_internal.h"
+
+namespace kralopak::detail {
+
+namespace {
+
+using word = std::uint64_t;
+
+// r |= a moved up by s bits (down for s < 0), W words, bits past W dropped.
+template <std::int32_t W>
+inline void or_shifted(word* r, const word* a, std::int32_t s)
+{
+    if constexpr (W == 1) {
+        if (s >= 0) {
+            if (s < 64) r[0] |= a[0] << s;
+        } else if (s > -64) {
+            r[0] |= a[0] >> -s;
+        }
+    } else {
+        if (s >= 0) {
+            const std::int32_t q = s >> 6;
+            const std::int32_t b = s & 63;
+            for (std::int32_t j = W - 1; j >= q; --j) {
+                word v = a[j - q] << b;
+                if (b != 0 && j - q - 1 >= 0) v |= a[j - q - 1] >> (64 - b);
+                r[j] |= v;
+            }
+        } else {
+            const std::int32_t q = (-s) >> 6;
+            const std::int32_t b = (-s) & 63;
+            for (std::int32_t j = 0; j + q < W; ++j) {
+                word v = a[j + q] >> b;
+                if (b != 0 && j + q + 1 < W) v |= a[j + q + 1] << (64 - b);
+                r[j] |= v;
+            }
+        }
+    }
+}
+
+// r |= bits[o .. o + 64 W - 1]. Requires: o / 64 + W < DIFF_WORDS.
+template <std::int32_t W>
+inline void or_extract(word* r, const word* bits, std::int32_t o)
+{
+    const std::int32_t q = o >> 6;
+    const std::int32_t b = o & 63;
+    for (std::int32_t j = 0; j < W; ++j) {
+        r[j] |= b == 0 ? bits[q + j] : (bits[q + j] >> b) | (bits[q + j + 1] << (64 - b));
+    }
+}
+
+// Sets bits a..b (a <= b) of W words.
+template <std::int32_t W>
+inline void set_range(word* r, std::int32_t a, std::int32_t b)
+{
+    for (std::int32_t j = 0; j < W; ++j) {
+        const std::int32_t lo = a - 64 * j;
+        const std::int32_t hi = b - 64 * j;
+        if (hi < 0 || lo > 63) continue;
+        const word top = hi >= 63 ? ~word{0} : (word{2} << hi) - 1;
+        const word bottom = lo <= 0 ? 0 : (word{1} << lo) - 1;
+        r[j] |= top & ~bottom;
+    }
+}
+
+template <std::int32_t W>
+inline void keep_width(word* r, std::int32_t width)
+{
+    for (std::int32_t j = 0; j < W; ++j) {
+        const std::int32_t n = width - 64 * j;
+        r[j] &= n >= 64 ? ~word{0} : (n <= 0 ? 0 : (word{1} << n) - 1);
+    }
+}
+
+template <std::int32_t W>
+inline std::int32_t count_bits(const word* a)
+{
+    std::int32_t n = 0;
+    for (std::int32_t j = 0; j < W; ++j) n += std::popcount(a[j]);
+    return n;
+}
+
+// Lowest and highest set bit; require a set bit.
+template <std::int32_t W>
+inline std::int32_t lowest_bit(const word* a)
+{
+    std::int32_t j = 0;
+    while (a[j] == 0) ++j;
+    return 64 * j + std::countr_zero(a[j]);
+}
+
+template <std::int32_t W>
+inline std::int32_t highest_bit(const word* a)
+{
+    std::int32_t j = W - 1;
+    while (a[j] == 0) --j;
+    return 64 * j + 63 - std::countl_zero(a[j]);
+}
+
+template <std::int32_t W>
+inline bool any_bit(const word* a)
+{
+    word v = 0;
+    for (std::int32_t j = 0; j < W; ++j) v |= a[j];
+    return v != 0;
+}
+
+inline bool test_bit(const word* a, std::int32_t j)
+{
+    return ((a[j >> 6] >> (j & 63)) & 1u) != 0;
+}
+
+// --- One-word windows (tol up to 31) ---------------------------------------
+// A step is an OR-convolution: out bit j is set when some set bit a and some
+// difference bit b have a + b = j + drop. The differences that matter are
+// read as one 128-bit run r. The work goes over the smaller side: the runs
+// of the set (a run at least as long as the largest gap between
+// differences reaches one unbroken stretch), and the difference bits for
+// what is left.
+
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef unsigned __int128 u128;
+inline u128 make128(word lo, word hi)
+{
+    return static_cast<u128>(hi) << 64 | lo;
+}
+inline u128 shl128(u128 a, std::int32_t n)
+{
+    return a << n;
+}
+inline word low_after_shr(u128 a, std::int32_t n)
+{
+    return static_cast<word>(a >> n);
+}
+inline bool is_zero(u128 a)
+{
+    return a == 0;
+}
+inline u128 clear_lowest(u128 a)
+{
+    return a & (a - 1);
+}
+inline std::int32_t lowest128(u128 a)
+{
+    const word lo = static_cast<word>(a);
+    return lo != 0 ? std::countr_zero(lo) : 64 + std::countr_zero(static_cast<word>(a >> 64));
+}
+inline std::int32_t highest128(u128 a)
+{
+    const word hi = static_cast<word>(a >> 64);
+    return hi != 0 ? 127 - std::countl_zero(hi) : 63 - std::countl_zero(static_cast<word>(a));
+}
+#else
+struct u128 {
+    word lo;
+    word hi;
+};
+inline u128 make128(word lo, word hi)
+{
+    return {lo, hi};
+}
+inline u128 shl128(u128 a, std::int32_t n)
+{
+    if (n == 0) return a;
+    if (n >= 64) return {0, a.lo << (n - 64)};
+    return {a.lo << n, (a.hi << n) | (a.lo >> (64 - n))};
+}
+inline word low_after_shr(u128 a, std::int32_t n)
+{
+    if (n == 0) return a.lo;
+    if (n >= 64) return a.hi >> (n - 64);
+    return (a.lo >> n) | (a.hi << (64 - n));
+}
+inline bool is_zero(u128 a)
+{
+    return (a.lo | a.hi) == 0;
+}
+inline u128 clear_lowest(u128 a)
+{
+    return a.lo != 0 ? u128{a.lo & (a.lo - 1), a.hi} : u128{0, a.hi & (a.hi - 1)};
+}
+inline std::int32_t lowest128(u128 a)
+{
+    return a.lo != 0 ? std::countr_zero(a.lo) : 64 + std::countr_zero(a.hi);
+}
+inline std::int32_t highest128(u128 a)
+{
+    return a.hi != 0 ? 127 - std::countl_zero(a.hi) : 63 - std::countl_zero(a.lo);
+}
+inline u128 operator|(u128 a, u128 b)
+{
+    return {a.lo | b.lo, a.hi | b.hi};
+}
+inline u128& operator|=(u128& a, u128 b)
+{
+    a = a | b;
+    return a;
+}
+#endif
+
+// Bits o .. o + 127 of a difference bit set. Requires: o / 64 + 2 < DIFF_WORDS.
+inline u128 load128(const word* bits, std::int32_t o)
+{
+    const std::int32_t q = o >> 6;
+    const std::int32_t b = o & 63;
+    if (b == 0) return make128(bits[q], bits[q + 1]);
+    return make128((bits[q] >> b) | (bits[q + 1] << (64 - b)), (bits[q + 1] >> b) | (bits[q + 2] << (64 - b)));
+}
+
+// Bits lo..hi (clipped to 0..width - 1) of one word; none when hi < lo.
+inline word span_bits(std::int32_t lo, std::int32_t hi, std::int32_t width)
+{
+    lo = lo < 0 ? 0 : lo;
+    hi = hi > width - 1 ? width - 1 : hi;
+    if (hi < lo) return 0;
+    const word upto = hi >= 63 ? ~word{0} : (word{2} << hi) - 1;
+    return upto & ~((word{1} << lo) - 1);
+}
+
+// The convolution of set and r, bits drop .. drop + width - 1, as one word
+// (width <= 63); gap is the largest gap between bits of r.
+inline word convolve(word set, u128 r, std::int32_t gap, std::int32_t drop, std::int32_t width)
+{
+    if (set == 0 || is_zero(r)) return 0;
+    const std::int32_t b_lo = lowest128(r);
+    const std::int32_t b_hi = highest128(r);
+    word out = 0;
+    word rest = 0;  // bits of runs shorter than the gap
+    for (word v = set; v != 0;) {
+        const std::int32_t a = std::countr_zero(v);
+        const word run = v >> a;
+        const std::int32_t len = std::countr_zero(~run);
+        const word run_bits = ((word{1} << len) - 1) << a;  // len <= 63: bit 63 is never set
+        v &= ~run_bits;
+        if (len >= gap) {
+            out |= span_bits(a + b_lo - drop, a + len - 1 + b_hi - drop, width);
+        } else {
+            rest |= run_bits;
+        }
+    }
+    if (rest != 0) {
+        u128 acc = make128(0, 0);
+        for (u128 bits = r; !is_zero(bits); bits = clear_lowest(bits)) {
+            acc |= shl128(make128(rest, 0), lowest128(bits));
+        }
+        out |= low_after_shr(acc, drop) & span_bits(0, width - 1, width);
+    }
+    return out;
+}
+
+// Estimated number of differences in a span of `span` values.
+inline std::int32_t estimate_count(const diff_set& s, std::int32_t span)
+{
+    return ((span * s.per_value_q16) >> 16) + 1;
+}
+
+// One forward step: out = the values of window (lo, w) reached from prev,
+// a set over window (lo_p, wp). Returns whether out has a value.
+// One forward step: out = the values of window (lo, w) reached from prev,
+// a set over window (lo_p, wp). Returns whether out has a value.
+template <std::int32_t W>
+bool step_forward(const word* prev, std::int32_t lo_p, std::int32_t wp, std::int32_t lo, std::int32_t w,
+                  const diff_set& s, word* out)
+{
+    const std::int32_t dlo = lo - (lo_p + wp - 1);
+    if constexpr (W == 1) {
+        // convolve keeps to the window already.
+        const word p = prev[0];
+        word r = convolve(p, load128(s.bits, dlo + 255), s.max_gap, wp - 1, w);
+        if (lo == 0 && lo_p + std::countr_zero(p) + s.value[0] < 0) r |= 1u;
+        if (lo + w == 256 && lo_p + 63 - std::countl_zero(p) + s.value[s.count - 1] > 255) {
+            r |= word{1} << (w - 1);
+        }
+        out[0] = r;
+        return r != 0;
+    } else {
+        word r[static_cast<std::size_t>(W)] = {};
+        const std::int32_t dhi = lo + w - 1 - lo_p;
+        if (estimate_count(s, dhi - dlo) <= count_bits<W>(prev)) {
+            for (std::int32_t i = first_at_least(s, dlo); i < s.count && s.value[i] <= dhi; ++i) {
+                or_shifted<W>(r, prev, lo_p + s.value[i] - lo);
+            }
+        } else {
+            for (std::int32_t j = 0; j < W; ++j) {
+                for (word v = prev[j]; v != 0; v &= v - 1) {
+                    const std::int32_t a = 64 * j + std::countr_zero(v);
+                    or_extract<W>(r, s.bits, lo - (lo_p + a) + 255);
+                }
+            }
+        }
+        keep_width<W>(r, w);
+        if (lo == 0 && lo_p + lowest_bit<W>(prev) + s.value[0] < 0) {
+            r[0] |= 1u;
+        }
+        if (lo + w - 1 == 255 && lo_p + highest_bit<W>(prev) + s.value[s.count - 1] > 255) {
+            r[(w - 1) >> 6] |= word{1} << ((w - 1) & 63);
+        }
+        for (std::int32_t j = 0; j < W; ++j) out[j] = r[j];
+        return any_bit<W>(r);
+    }
+}
+
+template <std::int32_t W>
+std::int32_t forward(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int32_t from,
+                     std::int32_t to, first_rule fr, reach_sets& sets)
+{
+    word* s0 = sets.set[from];
+    for (std::int32_t j = 0; j < W; ++j) s0[j] = 0;
+    if (fr == first_rule::input) {
+        const std::int32_t b = x[from] - win.lo[from];
+        s0[b >> 6] |= word{1} << (b & 63);
+    } else {
+        set_range<W>(s0, 0, win.width[from] - 1);
+    }
+    for (std::int32_t i = from + 1; i <= to; ++i) {
+        if (!step_forward<W>(sets.set[i - 1], win.lo[i - 1], win.width[i - 1], win.lo[i], win.width[i], s,
+                             sets.set[i])) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Words may_pass works in: the differences moved up by up to 510 bits.
+constexpr std::int32_t WIDE_WORDS = 16;
+
+// Bits of a WIDE_WORDS-word set moved down by n (toward lower indexes).
+void shift_down(const word* a, std::int32_t n, word* r)
+{
+    const std::int32_t q = n >> 6;
+    const std::int32_t b = n & 63;
+    for (std::int32_t j = 0; j < WIDE_WORDS; ++j) {
+        word v = 0;
+        if (j + q < WIDE_WORDS) {
+            v = a[j + q] >> b;
+            if (b != 0 && j + q + 1 < WIDE_WORDS) v |= a[j + q + 1] << (64 - b);
+        }
+        r[j] = v;
+    }
+}
+
+}  // namespace
+
+void make_diff_set(std::int32_t m, std::int32_t k, diff_set& s)
+{
+    const std::int16_t* diff = diff_table(m, k);
+    s.m = m;
+    s.depth = k;
+    s.count = 0;
+    for (std::int32_t j = 0; j < DIFF_WORDS; ++j) {
+        s.bits[j] = 0;
+        s.back_bits[j] = 0;
+    }
+    for (std::int32_t c = 0; c <= level_table[k]; ++c) {
+        const std::int16_t d = diff[c];
+        // diff_table is ascending in the code, so equal values are neighbours.
+        if (s.count != 0 && s.value[s.count - 1] == d) continue;
+        s.value[s.count] = d;
+        s.code[s.count] = static_cast<std::uint8_t>(c);
+        ++s.count;
+        const std::int32_t up = d + 255;
+        const std::int32_t down = 255 - d;
+        s.bits[up >> 6] |= word{1} << (up & 63);
+        s.back_bits[down >> 6] |= word{1} << (down & 63);
+    }
+    s.max_gap = 0;
+    for (std::int32_t i = 1; i < s.count; ++i) {
+        const std::int32_t g = s.value[i] - s.value[i - 1];
+        s.max_gap = g > s.max_gap ? g : s.max_gap;
+    }
+    const std::int32_t span = s.value[s.count - 1] - s.value[0];
+    s.per_value_q16 = span == 0 ? 0 : ((s.count - 1) << 16) / span;
+}
+
+std::int32_t first_at_least(const diff_set& s, std::int32_t d)
+{
+    if (d <= s.value[0]) return 0;
+    if (d > s.value[s.count - 1]) return s.count;
+    std::int32_t i = ((d - s.value[0]) * s.per_value_q16) >> 16;
+    i = i > s.count - 1 ? s.count - 1 : i;
+    while (s.value[i] < d) ++i;
+    while (i > 0 && s.value[i - 1] >= d) --i;
+    return i;
+}
+
+void make_windows(const std::uint8_t* x, std::int32_t count, std::int32_t tol, search_windows& win)
+{
+    win.count = count;
+    win.tol = tol;
+    const std::int32_t full = 2 * tol + 1;
+    win.words = full <= 64 ? 1 : (full <= 128 ? 2 : 4);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t lo = x[i] - tol < 0 ? 0 : x[i] - tol;
+        const std::int32_t hi = x[i] + tol > 255 ? 255 : x[i] + tol;
+        win.lo[i] = static_cast<std::int16_t>(lo);
+        win.width[i] = static_cast<std::int16_t>(hi - lo + 1);
+    }
+}
+
+void make_step_needs(const std::uint8_t* x, std::int32_t count, std::int32_t tol, step_needs& needs)
+{
+    needs.tol = tol;
+    for (word& w : needs.bits) w = 0;
+    for (std::int32_t i = 1; i < count; ++i) {
+        if (x[i] - tol <= 0 || x[i] + tol >= 255) continue;
+        const std::int32_t b = x[i] - x[i - 1] + 255;
+        needs.bits[b >> 6] |= word{1} << (b & 63);
+    }
+}
+
+bool may_pass(const diff_set& s, const step_needs& needs)
+{
+    // near(e) = some difference bit in e - 2 tol .. e + 2 tol: the bits of
+    // s moved up by 2 tol, then down by every amount 0..4 tol (built by
+    // doubling runs), must cover every needed step.
+    const std::int32_t up = 2 * needs.tol;
+    const std::int32_t reach = 2 * up + 1;
+    word bits[WIDE_WORDS] = {};
+    for (std::int32_t j = 0; j < NEED_WORDS; ++j) bits[j] = s.bits[j];
+    word run[WIDE_WORDS] = {};  // OR of the moved bits moved down by 0..run_len - 1
+    or_shifted<WIDE_WORDS>(run, bits, up);
+    word acc[WIDE_WORDS] = {};
+    word tmp[WIDE_WORDS];
+    std::int32_t run_len = 1;
+    std::int32_t acc_len = 0;
+    for (std::int32_t left = reach;;) {
+        if (left & 1) {
+            shift_down(run, acc_len, tmp);
+            for (std::int32_t j = 0; j < WIDE_WORDS; ++j) acc[j] |= tmp[j];
+            acc_len += run_len;
+        }
+        left >>= 1;
+        if (left == 0) break;
+        shift_down(run, run_len, tmp);
+        for (std::int32_t j = 0; j < WIDE_WORDS; ++j) run[j] |= tmp[j];
+        run_len *= 2;
+    }
+    word missing = 0;
+    for (std::int32_t j = 0; j < NEED_WORDS; ++j) missing |= needs.bits[j] & ~acc[j];
+    return missing == 0;
+}
+
+std::int32_t reach_span(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int32_t from,
+                        std::int32_t to, first_rule fr, reach_sets& sets)
+{
+    switch (win.words) {
+    case 1:
+        return forward<1>(x, win, s, from, to, fr, sets);
+    case 2:
+        return forward<2>(x, win, s, from, to, fr, sets);
+    default:
+        return forward<4>(x, win, s, from, to, fr, sets);
+    }
+}
+
+bool reach_forward(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
+                   reach_sets& sets)
+{
+    return reach_span(x, win, s, 0, win.count - 1, fr, sets) < 0;
+}
+
+bool passes_with_hint(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
+                      reach_sets& sets, std::int32_t& hint)
+{
+    if (hint > 0 && reach_span(x, win, s, hint > HINT_SPAN ? hint - HINT_SPAN : 0, hint, first_rule::any, sets) >= 0) {
+        return false;
+    }
+    const std::int32_t failed = reach_span(x, win, s, 0, win.count - 1, fr, sets);
+    if (failed >= 0) {
+        hint = failed;
+        return false;
+    }
+    return true;
+}
+
+bool in_set(const reach_sets& sets, const search_windows& win, std::int32_t i, std::int32_t value)
+{
+    const std::int32_t j = value - win.lo[i];
+    return j >= 0 && j < win.width[i] && test_bit(sets.set[i], j);
+}
+
+std::uint8_t step_code(const diff_set& s, std::int32_t from, std::int32_t to)
+{
+    const std::int32_t d = to - from;
+    const std::int32_t i = first_at_least(s, d);
+    if (i < s.count && s.value[i] == d) return s.code[i];
+    // No difference lands there: the clamp does.
+    return to == 0 ? s.code[0] : s.code[s.count - 1];
+}
+
+std::uint8_t nearest_path_back(const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                               const reach_sets& sets, std::uint8_t* codes)
+{
+    const std::int32_t last = s.count - 1;
+    // The value of set i nearest target: the lowest above or at it, or
+    // the highest below it, whichever is nearer (the lower on a tie).
+    auto nearest = [&](std::int32_t i, const word* cand, std::int32_t target) {
+        const std::int32_t lo = win.lo[i];
+        const std::int32_t t = target - lo < 0 ? 0 : (target - lo >= win.width[i] ? win.width[i] - 1 : target - lo);
+        std::int32_t up = -1;
+        std::int32_t down = -1;
+        for (std::int32_t j = t; j < win.width[i]; ++j) {
+            if (win.words == 1) {
+                const word above = cand[0] >> j;
+                up = above == 0 ? -1 : j + std::countr_zero(above);
+                break;
+            }
+            if (test_bit(cand, j)) {
+                up = j;
+                break;
+            }
+        }
+        for (std::int32_t j = t; j >= 0; --j) {
+            if (win.words == 1) {
+                const word below = j >= 63 ? cand[0] : cand[0] & ((word{2} << j) - 1);
+                down = below == 0 ? -1 : 63 - std::countl_zero(below);
+                break;
+            }
+            if (test_bit(cand, j)) {
+                down = j;
+                break;
+            }
+        }
+        if (up < 0) return lo + down;
+        if (down < 0) return lo + up;
+        return (lo + up - target) < (target - lo - down) ? lo + up : lo + down;
+    };
+    const std::int32_t n = win.count;
+    std::int32_t v = nearest(n - 1, sets.set[n - 1], x[n - 1]);
+    word cand[SET_WORDS];
+    for (std::int32_t i = n - 1; i >= 1; --i) {
+        const std::int32_t lo_p = win.lo[i - 1];
+        const std::int32_t wp = win.width[i - 1];
+        const word* f = sets.set[i - 1];
+        for (word& c : cand) c = 0;
+        // Values u of set i - 1 with u + d = v: bit u - lo_p of the back bits
+        // from 255 - v + lo_p.
+        switch (win.words) {
+        case 1:
+            or_extract<1>(cand, s.back_bits, 255 - v + lo_p);
+            break;
+        case 2:
+            or_extract<2>(cand, s.back_bits, 255 - v + lo_p);
+            break;
+        default:
+            or_extract<4>(cand, s.back_bits, 255 - v + lo_p);
+            break;
+        }
+        if (v == 0 && -s.value[0] - lo_p >= 0) {
+            const std::int32_t a = -s.value[0] - lo_p;
+            set_range<SET_WORDS>(cand, 0, a < wp - 1 ? a : wp - 1);
+        }
+        if (v == 255 && 255 - s.value[last] - lo_p <= wp - 1) {
+            const std::int32_t a = 255 - s.value[last] - lo_p;
+            set_range<SET_WORDS>(cand, a > 0 ? a : 0, wp - 1);
+        }
+        keep_width<SET_WORDS>(cand, wp);
+        for (std::int32_t j = 0; j < win.words; ++j) cand[j] &= f[j];
+        const std::int32_t u = nearest(i - 1, cand, x[i - 1]);
+        codes[i] = step_code(s, u, v);
+        v = u;
+    }
+    return static_cast<std::uint8_t>(v);
+}
+
+void set_block(chosen_block& io, std::int32_t k, std::int32_t m, std::uint8_t first, const std::uint8_t* codes)
+{
+    io.depth = k;
+    io.block.count = BLOCK_SIZE;
+    io.block.levels = level_table[k];
+    io.block.first = first;
+    io.block.delta_min = -m;
+    io.block.delta_max = m;
+    io.block.samples[0] = first;
+    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) io.block.samples[i] = codes[i];
+}
+
+}  // namespace kralopak::detail
+
+namespace kralopak {
+
+void search_encode_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev, std::int32_t max_depth,
+                          std::int32_t effort, chosen_block* out)
+{
+    choose_and_encode_blocks(in, n, qlev, max_depth, out);
+    if (effort <= SEARCH_PLAIN) return;
+    detail::search_work work;
+    for (std::size_t b = 0; b < n; ++b) {
+        const std::uint8_t* x = in + b * BLOCK_SIZE;
+        if (effort == SEARCH_FAST) {
+            detail::search_fast_block(x, qlev, max_depth, out[b], work);
+        } else {
+            detail::search_best_block(x, qlev, max_depth, out[b], work);
+        }
+    }
+}
+
+}  // namespace kralopak

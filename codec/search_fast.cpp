@@ -1,0 +1,51 @@
+// The fast search (SEARCH_FAST): a smaller depth by a smaller M.
+//
+// The plain encoder fixes M to the block's largest neighbour difference M0.
+// A smaller M has finer steps, and with the codes free to wander within the
+// tolerance a block often passes a depth the plain encoder's own codes miss.
+// No M below M0 - 2 (qlev - 1) can pass: two neighbours more than M apart
+// cannot both decode within qlev - 1 with one difference of at most M.
+//
+// Per block, depth by depth from 0 up to the plain encoder's depth (or the
+// one below max_depth), M by M from M0 - 2 (qlev - 1) up to M0: a quantiser
+// that fails may_pass is skipped, the others are tried by reachability from
+// the block's own first sample, and the first that passes is taken. Its
+// codes follow the quantiser's own code wherever that stays on a passing
+// path (reach_backward), else the nearest value that does. At the plain
+// encoder's depth M0 itself passes with the plain codes, which is what the
+// path would give, so the plain block is kept; a block that passes no depth
+// below max_depth keeps the plain block too.
+#include "search_internal.h"
+
+namespace kralopak::detail {
+
+void search_fast_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t max_depth, chosen_block& io,
+                       search_work& work)
+{
+    const std::int32_t k0 = io.depth;
+    const std::int32_t m0 = io.block.delta_max;
+    const std::int32_t top = k0 < max_depth ? k0 : max_depth - 1;
+    if (top < 0) return;
+    const std::int32_t tol = qlev - 1;
+    if (tol == 0) return;  // one M to try, and the plain encoder tried it on the only path
+    const std::int32_t m_lo = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol;
+
+    make_windows(x, BLOCK_SIZE, tol, work.win);
+    make_step_needs(x, BLOCK_SIZE, tol, work.needs);
+    diff_set& s = work.diffs;
+    std::int32_t hint = -1;
+    for (std::int32_t k = 0; k <= top; ++k) {
+        const std::int32_t m_hi = k == k0 ? m0 - 1 : m0;
+        for (std::int32_t m = m_lo; m <= m_hi; ++m) {
+            make_diff_set(m, k, s);
+            if (!may_pass(s, work.needs) || !passes_with_hint(x, work.win, s, first_rule::input, work.sets, hint)) {
+                continue;
+            }
+            const std::uint8_t first = nearest_path_back(x, work.win, s, work.sets, work.codes);
+            set_block(io, k, m, first, work.codes);
+            return;
+        }
+    }
+}
+
+}  // namespace kralopak::detail

@@ -1,0 +1,189 @@
+// Inside the searching encoder: the reachability core both efforts share,
+// exposed so that tests can drive it on short blocks and hold it against a
+// brute force. Nothing outside codec/ should need this header.
+//
+// A block passes a quantiser (M, depth) within a tolerance tol when some
+// first sample and some codes decode every sample i to a value within tol
+// of the input x[i]. The values sample i may take form its window,
+// max(0, x[i] - tol) .. min(255, x[i] + tol), at most 256 values; a set of
+// values of a window is kept as bits over it, bit j for the value
+// lo + j, in one to four 64-bit words. The values reachable at sample i
+// are those a reachable value of sample i - 1 reaches with one of the
+// quantiser's differences (clamped to 0..255, as the decoder clamps) that
+// land in window i; the block passes when the last sample has one.
+//
+// Everything works on the caller's records: nothing here allocates, keeps
+// state or fails. The differences come from diff_table (codec_internal.h),
+// so they are those the decoder adds.
+#ifndef KRALOPAK_CODEC_SEARCH_INTERNAL_H
+#define KRALOPAK_CODEC_SEARCH_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec.h"
+
+namespace kralopak::detail {
+
+// Words of a difference bit set: bit d + 255 for a difference d
+// (-255..255), with room to read a 256-bit window at any bit up to 510.
+inline constexpr std::int32_t DIFF_WORDS = 12;
+
+// Words of a set of window values: windows hold at most 256 values.
+inline constexpr std::int32_t SET_WORDS = 4;
+
+// Words of a set of differences -255..255 (bit d + 255), as may_pass uses.
+inline constexpr std::int32_t NEED_WORDS = 8;
+
+// The distinct differences one quantiser (bounds -m..m, depth k) adds to a
+// sample, ascending, as diff_table(m, k) gives them for codes 0..levels.
+struct diff_set {
+    std::int32_t m;
+    std::int32_t depth;
+    std::int32_t count;                   // distinct differences, 2..256
+    std::int16_t value[BLOCK_SIZE];       // ascending; value[0] = -m
+    std::uint8_t code[BLOCK_SIZE];        // the lowest code giving value[i]
+    std::uint64_t bits[DIFF_WORDS];       // bit value[i] + 255 set
+    std::uint64_t back_bits[DIFF_WORDS];  // bit 255 - value[i] set
+    std::int32_t per_value_q16;           // (count - 1) / (value span), 16.16, to estimate indexes
+    std::int32_t max_gap;                 // largest value[i + 1] - value[i]
+};
+
+// Fills s for bounds -m..m and depth k.
+// Requires: 0 <= m <= 255, 0 <= k <= MAX_DEPTH. Never fails or allocates.
+void make_diff_set(std::int32_t m, std::int32_t k, diff_set& s);
+
+// Index of the first difference >= d, or s.count when there is none.
+std::int32_t first_at_least(const diff_set& s, std::int32_t d);
+
+// The windows of a block of count samples for a tolerance: sample i may
+// decode to lo[i] .. lo[i] + width[i] - 1.
+struct search_windows {
+    std::int32_t count;  // samples, 1..BLOCK_SIZE
+    std::int32_t tol;    // 0..255
+    std::int32_t words;  // words a window's set needs: 1, 2 or 4
+    std::int16_t lo[BLOCK_SIZE];
+    std::int16_t width[BLOCK_SIZE];
+};
+
+// Requires: x readable for count bytes, 1 <= count <= BLOCK_SIZE,
+// 0 <= tol <= 255. Never fails or allocates.
+void make_windows(const std::uint8_t* x, std::int32_t count, std::int32_t tol, search_windows& win);
+
+// The differences a block needs from any quantiser that passes it within
+// tol: for every sample i >= 1 whose window touches neither 0 nor 255 (so
+// that no clamp can land in it), the step x[i] - x[i - 1], which a passing
+// quantiser must come within 2 tol of. Bits d + 255.
+struct step_needs {
+    std::int32_t tol;
+    std::uint64_t bits[NEED_WORDS];
+};
+
+// Requires: as make_windows. Never fails or allocates.
+void make_step_needs(const std::uint8_t* x, std::int32_t count, std::int32_t tol, step_needs& needs);
+
+// A test every quantiser that passes the block must pass: each needed step
+// has a difference of s within needs.tol * 2 of it. Returns false only
+// when s cannot pass the block within needs.tol. Never fails.
+bool may_pass(const diff_set& s, const step_needs& needs);
+
+// Where the first sample may be: the input's first sample, or any value of
+// its window.
+enum class first_rule { input, any };
+
+// Reachable values of each sample, bits over its window.
+struct reach_sets {
+    std::uint64_t set[BLOCK_SIZE][SET_WORDS];
+};
+
+// Forward reachability of the block x within win through the differences
+// of s, the first sample as fr says. sets.set[i] gets the reachable values
+// of sample i, for i up to the first sample that has none (the rest is left
+// as it was). Returns true when the last sample has a reachable value: the
+// quantiser passes the block.
+// Requires: win made for x; words of win.set beyond win.words are not
+// read. Never fails or allocates.
+bool reach_forward(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
+                   reach_sets& sets);
+
+// Reachability over samples from..to alone (0 <= from <= to < count), the
+// values of sample from those fr gives (input: x[from] alone); sets.set as
+// reach_forward fills them. Returns the first sample after from with no
+// reachable value, or -1 when sample to has one. A failure from any
+// sample with fr any means s cannot pass the block: a cheap test around
+// the place where a similar quantiser failed.
+std::int32_t reach_span(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int32_t from,
+                        std::int32_t to, first_rule fr, reach_sets& sets);
+
+// True when value is in the set of sample i. Requires: i < win.count.
+bool in_set(const reach_sets& sets, const search_windows& win, std::int32_t i, std::int32_t value);
+
+// The code of a step of a path through s from value `from` to value `to`:
+// the code of the difference to - from, or when no difference is that, of
+// the lowest (to == 0) or highest difference, which the clamp brings there.
+// Requires: some code of s makes that step.
+std::uint8_t step_code(const diff_set& s, std::int32_t from, std::int32_t to);
+
+// After a reach_forward that returned true: a passing path chosen from the
+// last sample back, each sample's value the one nearest the input (the
+// lower on a tie) among those of its set that reach the value chosen for
+// the next sample. Writes codes[1..count-1] and returns the first sample.
+// Never fails or allocates.
+std::uint8_t nearest_path_back(const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                               const reach_sets& sets, std::uint8_t* codes);
+
+// Workspace of lowest_error_path: each sample's best predecessor per value
+// and two rows of path keys (cost * 256 + value index; a block's squared
+// error is below 2^24).
+struct path_work {
+    std::uint8_t pred[BLOCK_SIZE][BLOCK_SIZE];
+    std::uint32_t key[2][BLOCK_SIZE];
+};
+
+// The path through win with the lowest sum of squared errors (x[i] minus
+// the decoded value) over the differences of s, the first sample any value
+// of its window. Returns that sum and writes the first sample and
+// codes[1..count-1]; returns -1 and writes nothing when no path passes or
+// every passing path's sum reaches bound (the search stops as soon as it
+// must). Ties go to the lowest last value, then at each sample back to
+// the lowest predecessor.
+// Requires: win.count >= 1. Never fails or allocates.
+std::int64_t lowest_error_path(const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                               std::int64_t bound, path_work& work, std::uint8_t& first, std::uint8_t* codes);
+
+// Samples before the place a quantiser failed that a similar one is first
+// tried over (reach_span) before its whole run.
+inline constexpr std::int32_t HINT_SPAN = 16;
+
+// A quantiser's reachability, first tried over the HINT_SPAN samples
+// before *hint (when it is above 0), then whole; a failure of the whole run
+// moves *hint to its place. Returns whether s passes the block.
+bool passes_with_hint(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
+                      reach_sets& sets, std::int32_t& hint);
+
+// What one block's search needs, kept by search_encode_blocks on its stack.
+struct search_work {
+    search_windows win;
+    step_needs needs;
+    diff_set diffs;
+    reach_sets sets;
+    path_work path;
+    std::uint8_t codes[BLOCK_SIZE];
+};
+
+// The efforts on one block x (BLOCK_SIZE samples), starting from io, the
+// block choose_and_encode_blocks gave for it with the same qlev and
+// max_depth, and replacing it with the search's result (search.h).
+// Requires: as search_encode_blocks. Never fails or allocates.
+void search_fast_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t max_depth, chosen_block& io,
+                       search_work& work);
+void search_best_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t max_depth, chosen_block& io,
+                       search_work& work);
+
+// Replaces io with the block coded at depth k with bounds -m..m, first
+// sample first and codes[1..BLOCK_SIZE-1].
+void set_block(chosen_block& io, std::int32_t k, std::int32_t m, std::uint8_t first, const std::uint8_t* codes);
+
+}  // namespace kralopak::detail
+
+#endif
