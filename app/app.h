@@ -4,6 +4,7 @@
 #ifndef KRALOPAK_APP_APP_H
 #define KRALOPAK_APP_APP_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kralopak {
@@ -64,6 +65,10 @@ void print_done();
 void print_failure(const char* what, const char* file, const char* reason);
 
 // --- Runs -----------------------------------------------------------------
+
+// Bytes of the input a run reads before it opens the output, so that an
+// input that cannot be read leaves an existing output as it was.
+inline constexpr std::size_t FIRST_READ = 4096;
 
 // Compresses the raw sound in infile into outfile: one coded block per whole
 // block of 256 input bytes, in order; a last partial block is dropped.

@@ -1,15 +1,15 @@
-// The compression and decompression runs: the stream loops between an
-// input file and an output file, with the file layer's guarantees
-// (files.h): the input's first read happens before the output is opened,
-// the output is refused when it is the input, and a failed run removes
-// the output it created or emptied. Every failure is one line naming the
-// file and the reason, and status 3.
+// The compression and decompression runs: the codec library's stream runs
+// (kralopak.h) between an input file and an output file, with the file
+// layer's guarantees (files.h): the input's first read happens before the
+// output is opened, the output is refused when it is the input, and a
+// failed run removes the output it created or emptied. Every failure is
+// one line naming the file and the reason, and status 3.
 #include <cstdint>
 #include <cstring>
 
 #include "app.h"
 #include "files.h"
-#include "stream.h"
+#include "kralopak.h"
 
 namespace kralopak {
 
@@ -20,26 +20,32 @@ const char* reason(int err)
     return std::strerror(err);
 }
 
-// Working memory of the runs; the tool runs one at a time.
-run_buffers buffers;
+// The input as the library reads it: the bytes of the first read, taken
+// before the output was opened, then the rest of the file.
+struct first_read_then_file {
+    input_file* file;
+    std::uint8_t first[FIRST_READ];
+    std::size_t size = 0;  // bytes of `first` not yet handed out
+    std::size_t at = 0;
+    bool ended = false;    // the first read met the end of the input
 
-// The stream loop of one run, between the input seen through its window
-// and the output.
-using stream_loop = run_status (*)(read_window& in, byte_writer out, std::int32_t qlev, std::int32_t max_depth);
+    static std::size_t read(void* self, std::uint8_t* dst, std::size_t room)
+    {
+        first_read_then_file& r = *static_cast<first_read_then_file*>(self);
+        if (r.at < r.size) {
+            const std::size_t n = r.size - r.at < room ? r.size - r.at : room;
+            std::memcpy(dst, r.first + r.at, n);
+            r.at += n;
+            return n;
+        }
+        return r.ended ? 0 : input_file::read_into(r.file, dst, room);
+    }
+};
 
-run_status compress_loop(read_window& in, byte_writer out, std::int32_t qlev, std::int32_t max_depth)
-{
-    return compress_stream(in, out, qlev, max_depth, buffers.out);
-}
-
-run_status decompress_loop(read_window& in, byte_writer out, std::int32_t, std::int32_t)
-{
-    return decompress_stream(in, out, buffers.out);
-}
-
-// One run from infile to outfile. Returns the exit status after printing
-// "Done." or why it failed.
-int run_files(const char* infile, const char* outfile, stream_loop loop, std::int32_t qlev, std::int32_t max_depth)
+// One run from infile to outfile: encode_stream with params, or
+// decode_stream when params is null. Returns the exit status after
+// printing "Done." or why it failed.
+int run_files(const char* infile, const char* outfile, const kralopak_params* params)
 {
     input_file in;
     if (!in.open(infile)) {
@@ -48,11 +54,15 @@ int run_files(const char* infile, const char* outfile, stream_loop loop, std::in
     }
     // An input that cannot be read (a directory, a failing device) is
     // reported before the output is created or emptied.
-    read_window window(buffers.window, RUN_WINDOW, in.reader());
-    if (!window.fill(1)) {
+    first_read_then_file source{&in, {}};
+    const std::size_t got = in.read(source.first, sizeof source.first);
+    if (got == input_file::READ_FAILED) {
         print_failure("cannot read input", infile, reason(in.error()));
         return STATUS_FILE;
     }
+    source.size = got;
+    source.ended = got == 0;
+
     output_file out;
     switch (out.open(outfile, in)) {
     case output_file::opened::ok:
@@ -65,24 +75,32 @@ int run_files(const char* infile, const char* outfile, stream_loop loop, std::in
         return STATUS_FILE;
     }
 
+    const kralopak_status end =
+        params != nullptr
+            ? kralopak_encode_stream(params, first_read_then_file::read, &source, output_file::write_from, &out, nullptr)
+            : kralopak_decode_stream(1, first_read_then_file::read, &source, output_file::write_from, &out, nullptr);
     int status = STATUS_OK;
-    switch (loop(window, out.writer(), qlev, max_depth)) {
-    case run_status::done:
+    switch (end) {
+    case KRALOPAK_OK:
         break;
     // A damaged stream keeps every block decoded before the damage.
-    case run_status::truncated:
+    case KRALOPAK_TRUNCATED:
         status = STATUS_TRUNCATED;
         break;
-    case run_status::bad_depth:
+    case KRALOPAK_BAD_DEPTH:
         status = STATUS_BAD_DEPTH;
         break;
-    case run_status::read_failed:
+    case KRALOPAK_READ_FAILED:
         out.abandon();
         print_failure("cannot read input", infile, reason(in.error()));
         return STATUS_FILE;
-    case run_status::write_failed:
+    case KRALOPAK_WRITE_FAILED:
         out.abandon();
         print_failure("cannot write output", outfile, reason(out.error()));
+        return STATUS_FILE;
+    default:
+        out.abandon();
+        print_failure("cannot run", infile, kralopak_status_text(end));
         return STATUS_FILE;
     }
     if (!out.commit()) {
@@ -100,13 +118,17 @@ int run_files(const char* infile, const char* outfile, stream_loop loop, std::in
 int compress_file(const char* infile, const char* outfile, std::int32_t qlev, std::int32_t max_depth)
 {
     print_start(run_mode::compress, infile, outfile);
-    return run_files(infile, outfile, compress_loop, qlev, max_depth);
+    kralopak_params params;
+    kralopak_params_default(&params);
+    params.qlev = qlev;
+    params.qbit = max_depth + 1;
+    return run_files(infile, outfile, &params);
 }
 
 int decompress_file(const char* infile, const char* outfile)
 {
     print_start(run_mode::decompress, infile, outfile);
-    return run_files(infile, outfile, decompress_loop, 0, 0);
+    return run_files(infile, outfile, nullptr);
 }
 
 }  // namespace kralopak

@@ -14,7 +14,8 @@
 //
 // Nothing here allocates or fails. Besides its arguments the codec touches
 // only lookup tables of its own in static storage, filled from the three
-// functions below the first time a quantiser is used (one thread at a time).
+// functions below the first time a quantiser is used; every function may be
+// called from many threads at once.
 #ifndef KRALOPAK_CODEC_CODEC_H
 #define KRALOPAK_CODEC_CODEC_H
 

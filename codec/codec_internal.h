@@ -7,8 +7,8 @@
 // Every table is derived from quant_step, quantise and reconstruct: it is
 // filled by calling them (or from tables filled by calling them) the first
 // time a quantiser is used, and kept in static storage for later blocks.
-// Filling is not safe against two threads filling the same table at once;
-// the tool has one thread.
+// Filling is safe when many threads ask for the same table at once
+// (tables.cpp says how).
 #ifndef KRALOPAK_CODEC_CODEC_INTERNAL_H
 #define KRALOPAK_CODEC_CODEC_INTERNAL_H
 

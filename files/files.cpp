@@ -72,12 +72,9 @@ std::size_t input_file::read(std::uint8_t* dst, std::size_t room)
     return got < 0 ? READ_FAILED : static_cast<std::size_t>(got);
 }
 
-byte_reader input_file::reader()
+std::size_t input_file::read_into(void* self, std::uint8_t* dst, std::size_t room)
 {
-    return byte_reader{[](void* self, std::uint8_t* dst, std::size_t room) {
-                           return static_cast<input_file*>(self)->read(dst, room);
-                       },
-                       this};
+    return static_cast<input_file*>(self)->read(dst, room);
 }
 
 // --- Output -----------------------------------------------------------------
@@ -139,12 +136,9 @@ bool output_file::write(const std::uint8_t* data, std::size_t size)
     return true;
 }
 
-byte_writer output_file::writer()
+int output_file::write_from(void* self, const std::uint8_t* data, std::size_t size)
 {
-    return byte_writer{[](void* self, const std::uint8_t* data, std::size_t size) {
-                           return static_cast<output_file*>(self)->write(data, size);
-                       },
-                       this};
+    return static_cast<output_file*>(self)->write(data, size) ? 1 : 0;
 }
 
 bool output_file::commit()

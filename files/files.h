@@ -29,8 +29,6 @@
 #include <cstdint>
 #include <string>
 
-#include "window.h"
-
 namespace kralopak {
 
 // --- The process ------------------------------------------------------------
@@ -76,9 +74,11 @@ public:
     // it. Returns the count (0 only at the end of the input), or
     // READ_FAILED with error() set.
     std::size_t read(std::uint8_t* dst, std::size_t room);
+    static constexpr std::size_t READ_FAILED = static_cast<std::size_t>(-1);
 
-    // A reader over read() for the stream runs.
-    byte_reader reader();
+    // read() as a callback: the input_file is `self`. The shape of the
+    // codec library's read callback.
+    static std::size_t read_into(void* self, std::uint8_t* dst, std::size_t room);
 
     const file_identity& identity() const { return id_; }
     int error() const { return error_; }
@@ -113,8 +113,9 @@ public:
     // error() set.
     bool write(const std::uint8_t* data, std::size_t size);
 
-    // A writer over write() for the stream runs.
-    byte_writer writer();
+    // write() as a callback: the output_file is `self`; nonzero when all
+    // was written. The shape of the codec library's write callback.
+    static int write_from(void* self, const std::uint8_t* data, std::size_t size);
 
     // The run is over and the output stays: closes it. Returns false with
     // error() set when closing failed (what was written may not be there);

@@ -7,6 +7,8 @@
 
 #include "app.h"
 #include "codec.h"
+#include "kralopak.h"
+#include "runs.h"
 #include "stream.h"
 #include "support/memory_io.h"
 #include "support/reference.h"
@@ -40,8 +42,9 @@ std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size)
     return h;
 }
 
-// The harnesses run one input at a time.
-run_buffers buffers;
+// The window the loops read through; the harnesses run one input at a
+// time.
+std::uint8_t window_buffer[lib::RUN_WINDOW];
 
 // --- Decoder --------------------------------------------------------------
 
@@ -75,21 +78,6 @@ decoded_stream decode_whole(const std::uint8_t* in, std::size_t n, std::size_t o
     return d;
 }
 
-// The end condition a decompression loop reports for a stream.
-run_status run_status_of(unpack_status s)
-{
-    switch (s) {
-    case unpack_status::bad_depth:
-        return run_status::bad_depth;
-    case unpack_status::truncated:
-        return run_status::truncated;
-    case unpack_status::block:
-    case unpack_status::end:
-        break;
-    }
-    return run_status::done;
-}
-
 std::string check_whole_decode(const std::uint8_t* data, const header_walk& w, const decoded_stream& whole)
 {
     if (!whole.failure.empty()) {
@@ -117,18 +105,24 @@ std::string check_whole_decode(const std::uint8_t* data, const header_walk& w, c
 }
 
 // The decompression loop over the stream handed out in pieces, through a
-// window of `window` bytes: the samples and the end condition of the
-// whole-stream decode.
+// window of `window` bytes, and the library's stream run on `threads`
+// threads: the samples and the end condition of the whole-stream decode.
 std::string check_loop_decode(const std::uint8_t* data, std::size_t size, const std::vector<std::size_t>& pieces,
-                              std::size_t window, const decoded_stream& whole)
+                              std::size_t window, int threads, const decoded_stream& whole)
 {
     piece_reader r{data, size, pieces};
     vector_writer out;
-    read_window in(buffers.window, window, r.reader());
-    const run_status end = decompress_stream(in, out.writer(), buffers.out);
+    kralopak_status end;
+    if (threads == 1) {
+        read_window in(window_buffer, window, r.reader());
+        end = lib::decode_loop(in, out.writer(), nullptr);
+    } else {
+        end = kralopak_decode_stream(threads, piece_reader::read, &r, vector_writer::write_c, &out, nullptr);
+    }
     const std::string where = "pieces of " + std::to_string(pieces.front()) + (pieces.size() > 1 ? ".. bytes" : " bytes") +
-                              " through a window of " + std::to_string(window) + ": ";
-    if (end != run_status_of(whole.status)) {
+                              " through a window of " + std::to_string(window) + " on " + std::to_string(threads) +
+                              " threads: ";
+    if (end != lib::status_of(whole.status)) {
         return where + "the loop's end condition differs from the whole-stream decode's " +
                status_name(whole.status);
     }
@@ -203,12 +197,18 @@ std::string check_same_bytes_again(const round_trip& t, const std::uint8_t* data
     for (std::size_t i = 2; i < size && pieces.size() < 16; i += 97) {
         pieces.push_back(1 + static_cast<std::size_t>(data[i]) * static_cast<std::size_t>(data[i - 1]));
     }
-    piece_reader r{t.raw, t.n, pieces};
-    vector_writer out;
-    read_window in(buffers.window, RUN_WINDOW, r.reader());
-    if (compress_stream(in, out.writer(), t.qlev, t.max_depth, buffers.out) != run_status::done ||
-        out.bytes != t.packed) {
-        return "the compression loop fed in pieces gave different bytes";
+    for (const int threads : {1, 3}) {
+        piece_reader r{t.raw, t.n, pieces};
+        vector_writer out;
+        kralopak_params p;
+        kralopak_params_default(&p);
+        p.qlev = t.qlev;
+        p.qbit = t.max_depth + 1;
+        p.threads = threads;
+        if (kralopak_encode_stream(&p, piece_reader::read, &r, vector_writer::write_c, &out, nullptr) != KRALOPAK_OK ||
+            out.bytes != t.packed) {
+            return "the compression run on " + std::to_string(threads) + " threads, fed in pieces, gave other bytes";
+        }
     }
     return "";
 }
@@ -292,7 +292,7 @@ std::string check_decoder(const std::uint8_t* data, std::size_t size)
 
     // The split into reads and the window's size must not matter.
     std::vector<std::vector<std::size_t>> splits = {
-        {1}, {CODED_BLOCK_MAX - 1}, {CODED_BLOCK_MAX}, {1 + rng.next() % 1024}, {RUN_WINDOW}};
+        {1}, {CODED_BLOCK_MAX - 1}, {CODED_BLOCK_MAX}, {1 + rng.next() % 1024}, {lib::RUN_WINDOW}};
     std::vector<std::size_t> own;  // sizes the input's own bytes choose
     for (std::size_t i = 0; i + 1 < size && own.size() < 32; i += 2) {
         own.push_back(1 + static_cast<std::size_t>(data[i]) + 256 * static_cast<std::size_t>(data[i + 1] & 1));
@@ -300,16 +300,17 @@ std::string check_decoder(const std::uint8_t* data, std::size_t size)
     if (!own.empty()) {
         splits.push_back(own);
     }
-    const std::size_t windows[] = {RUN_WINDOW, CODED_BLOCK_MAX, CODED_BLOCK_MAX + 1 + rng.next() % 600};
+    const std::size_t windows[] = {lib::RUN_WINDOW, CODED_BLOCK_MAX, CODED_BLOCK_MAX + 1 + rng.next() % 600};
     for (const std::size_t window : windows) {
         for (const std::vector<std::size_t>& pieces : splits) {
-            failure = check_loop_decode(data, size, pieces, window, whole);
+            failure = check_loop_decode(data, size, pieces, window, 1, whole);
             if (!failure.empty()) {
                 return failure;
             }
         }
     }
-    return "";
+    // The threaded run, its chunks cut by a scan of the depth bytes.
+    return check_loop_decode(data, size, splits[3], lib::RUN_WINDOW, 3, whole);
 }
 
 std::string check_round_trip(const std::uint8_t* data, std::size_t size)

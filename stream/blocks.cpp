@@ -1,6 +1,7 @@
 #include "stream.h"
 
 #include "planes.h"
+#include "search.h"
 
 namespace kralopak {
 
@@ -14,12 +15,18 @@ constexpr std::size_t BATCH = 16;
 std::size_t compress_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev,
                             std::int32_t max_depth, std::uint8_t* out)
 {
+    return compress_blocks(in, n, qlev, max_depth, SEARCH_PLAIN, out);
+}
+
+std::size_t compress_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev,
+                            std::int32_t max_depth, std::int32_t effort, std::uint8_t* out)
+{
     chosen_block batch[BATCH];
     std::size_t written = 0;
     const std::size_t blocks = n / BLOCK_SIZE;
     for (std::size_t at = 0; at < blocks; at += BATCH) {
         const std::size_t count = blocks - at < BATCH ? blocks - at : BATCH;
-        choose_and_encode_blocks(in + at * BLOCK_SIZE, count, qlev, max_depth, batch);
+        search_encode_blocks(in + at * BLOCK_SIZE, count, qlev, max_depth, effort, batch);
         for (std::size_t i = 0; i < count; ++i) {
             written += pack_planes(out + written, batch[i].depth, batch[i].block);
         }

@@ -38,7 +38,6 @@
 #include <cstdint>
 
 #include "codec.h"
-#include "window.h"
 
 namespace kralopak {
 
@@ -112,7 +111,7 @@ block_header read_header(const std::uint8_t* in, std::size_t avail);
 unpack_result unpack_planes(const std::uint8_t* in, std::size_t avail);
 
 // --- Runs of blocks over memory -------------------------------------------
-// What the runs below do with each piece of their input.
+// What the library's stream runs do with each piece of their input.
 
 // Largest output of compress_blocks for n input bytes.
 constexpr std::size_t compressed_bound(std::size_t n)
@@ -128,6 +127,12 @@ constexpr std::size_t compressed_bound(std::size_t n)
 // Returns the number of bytes written. Never fails or allocates.
 std::size_t compress_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev,
                             std::int32_t max_depth, std::uint8_t* out);
+
+// compress_blocks with the blocks coded by search_encode_blocks at the
+// given effort (codec/search.h): effort 0 writes the same bytes as above.
+// Requires and returns as above.
+std::size_t compress_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev,
+                            std::int32_t max_depth, std::int32_t effort, std::uint8_t* out);
 
 struct decode_progress {
     // block: stopped to wait for more input or more room; otherwise the end
@@ -149,57 +154,6 @@ struct decode_progress {
 // Never allocates.
 decode_progress decompress_blocks(const std::uint8_t* in, std::size_t avail, bool at_end,
                                   std::uint8_t* out, std::size_t max_blocks);
-
-// --- Runs over a reader and a writer ----------------------------------------
-// The tool's compression and decompression runs, whatever the bytes come
-// from and go to: the file runs pass a reader and a writer over files,
-// tests and fuzzers readers and writers over memory.
-
-// Bytes a run's window reads up to at once, and its size: one coded block
-// more, so that a whole block always fits behind the unread tail.
-inline constexpr std::size_t RUN_CHUNK = 65536;
-inline constexpr std::size_t RUN_WINDOW = RUN_CHUNK + CODED_BLOCK_MAX;
-
-// Blocks a decompression run decodes between two writes.
-inline constexpr std::size_t RUN_OUT_BLOCKS = 256;
-
-// Bytes of the output buffer a run needs: a chunk's compressed blocks, or
-// RUN_OUT_BLOCKS decoded blocks.
-inline constexpr std::size_t RUN_OUT = compressed_bound(RUN_WINDOW) > RUN_OUT_BLOCKS * BLOCK_SIZE
-                                           ? compressed_bound(RUN_WINDOW)
-                                           : RUN_OUT_BLOCKS * BLOCK_SIZE;
-
-// The working memory of one run, kept by the caller (about 130 KiB).
-struct run_buffers {
-    std::uint8_t window[RUN_WINDOW];
-    std::uint8_t out[RUN_OUT];
-};
-
-enum class run_status {
-    done,          // the input was read to its end and all output written
-    truncated,     // the compressed input ends inside a block
-    bad_depth,     // a depth byte above MAX_DEPTH in the compressed input
-    read_failed,   // the reader failed
-    write_failed,  // the writer failed
-};
-
-// Compresses all the input seen through in: each whole block of 256 bytes
-// in order, as compress_blocks codes it, handed to out a chunk at a time;
-// the bytes of a last partial block give no output.
-// Requires: in is a window over a buffer of RUN_WINDOW bytes (it may have
-// been filled already); out_buffer has room for RUN_OUT bytes and is not
-// that buffer; 1 <= qlev <= 255; 0 <= max_depth <= MAX_DEPTH.
-// Returns done, read_failed or write_failed. Never allocates.
-run_status compress_stream(read_window& in, byte_writer out, std::int32_t qlev, std::int32_t max_depth,
-                           std::uint8_t* out_buffer);
-
-// Decodes the coded blocks seen through in, 256 samples each, handed to
-// out in order, up to the stream's end condition. Every block before a
-// damage (truncated, bad_depth) is handed out; nothing of the damaged one.
-// Requires: as compress_stream, but for the window's size only at least
-// CODED_BLOCK_MAX bytes. Returns done, truncated, bad_depth, read_failed
-// or write_failed. Never allocates.
-run_status decompress_stream(read_window& in, byte_writer out, std::uint8_t* out_buffer);
 
 }  // namespace kralopak
 

@@ -29,6 +29,7 @@
 #endif
 
 #include "app.h"
+#include "runs.h"
 #include "stream.h"
 #include "support/blocks.h"
 #include "support/child.h"
@@ -332,27 +333,35 @@ std::vector<decode_case> decode_cases()
         long_sound.insert(long_sound.end(), s.begin(), s.end());
     }
     const bytes long_head = head(long_sound, 1499 * BLOCK);
-    // Blocks that end CODED_BLOCK_MAX - 1 bytes before the end of the run's
-    // first read (a window's worth), then more: the window must read on
-    // rather than wait for a block it already lacks bytes of. Every block
-    // is flat (M = 0, zero planes) at some depth, so it decodes to 256
-    // samples of its first sample whatever its depth.
-    bytes edge_stream;
-    const std::size_t edge = RUN_WINDOW - (CODED_BLOCK_MAX - 1);
-    std::size_t count = 1;  // blocks before the edge: 3 count = edge mod 32, room enough
-    while ((3 * count) % PLANE != edge % PLANE || size_of(7) * count < edge) ++count;
-    std::size_t planes = (edge - 3 * count) / PLANE;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t here = std::min<std::size_t>(8, planes - (count - 1 - i));
-        planes -= here;
-        const bytes b = concat({{static_cast<std::uint8_t>(here - 1), 0, 0x40}, repeat(0, PLANE * here)});
-        edge_stream.insert(edge_stream.end(), b.begin(), b.end());
-    }
-    EXPECT_EQ(edge_stream.size(), edge);
-    const bytes edge_tail = concat({golden::zero_then_half().coded, golden::pattern().coded});
-    edge_stream.insert(edge_stream.end(), edge_tail.begin(), edge_tail.end());
+    // Blocks that end CODED_BLOCK_MAX - 1 bytes before the end of a read,
+    // then more: the run must read on rather than wait for a block it
+    // already lacks bytes of. The tool's first read takes FIRST_READ bytes;
+    // then its window reads what it lacks of RUN_WINDOW bytes. Every block
+    // before the edges is flat (M = 0, zero planes) at some depth, so it
+    // decodes to 256 samples of its first sample whatever its depth.
+    const std::size_t short_of = CODED_BLOCK_MAX - 1;
+    const std::size_t edge1 = FIRST_READ - short_of;
+    const std::size_t edge2 = FIRST_READ + (lib::RUN_WINDOW - short_of) - short_of;
+    std::size_t flat_blocks = 0;
+    const auto flat_run = [&](std::size_t size) {
+        bytes out;
+        std::size_t count = 1;  // blocks: 3 count = size mod 32, and room enough
+        while ((3 * count) % PLANE != size % PLANE || size_of(7) * count < size) ++count;
+        std::size_t planes = (size - 3 * count) / PLANE;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t here = std::min<std::size_t>(8, planes - (count - 1 - i));
+            planes -= here;
+            const bytes b = concat({{static_cast<std::uint8_t>(here - 1), 0, 0x40}, repeat(0, PLANE * here)});
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        flat_blocks += count;
+        return out;
+    };
+    const bytes edge_stream = concat(
+        {flat_run(edge1), flat_run(edge2 - edge1), golden::zero_then_half().coded, golden::pattern().coded});
+    EXPECT_EQ(edge_stream.size(), edge2 + CODED_BLOCK_MAX + golden::pattern().coded.size());
     const bytes edge_sound =
-        concat({repeat(0x40, count * BLOCK), golden::zero_then_half().decoded, golden::pattern().decoded});
+        concat({repeat(0x40, flat_blocks * BLOCK), golden::zero_then_half().decoded, golden::pattern().decoded});
     return {
         {"empty", {}, 0, {}},
         {"flat_block", flat_coded(0x5A), 0, repeat(0x5A, BLOCK)},

@@ -66,7 +66,7 @@ bytes read_with(const std::string& name)
     std::uint8_t buf[4096];
     for (;;) {
         const std::size_t got = in.read(buf, sizeof buf);
-        if (got == READ_FAILED) {
+        if (got == input_file::READ_FAILED) {
             ADD_FAILURE() << "cannot read " << name << ": " << std::strerror(in.error());
             break;
         }

@@ -63,6 +63,12 @@ struct vector_writer {
     }
 
     byte_writer writer() { return byte_writer{write, this}; }
+
+    // write() in the shape of the library's C write callback.
+    static int write_c(void* context, const std::uint8_t* data, std::size_t size)
+    {
+        return write(context, data, size) ? 1 : 0;
+    }
 };
 
 }  // namespace kralopak::testing_support
