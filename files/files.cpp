@@ -4,6 +4,8 @@
 
 #include "platform.h"
 
+#include <cerrno>
+
 namespace kralopak {
 
 namespace testing_seam {
@@ -77,6 +79,27 @@ std::size_t input_file::read_into(void* self, std::uint8_t* dst, std::size_t roo
     return static_cast<input_file*>(self)->read(dst, room);
 }
 
+namespace {
+
+int whence_of(seek_from from)
+{
+    return from == seek_from::start ? 0 : (from == seek_from::current ? 1 : 2);
+}
+
+}  // namespace
+
+std::uint64_t input_file::seek(std::int64_t offset, seek_from from)
+{
+    const long long at = platform::seek_file(fd_, offset, whence_of(from), error_);
+    return at < 0 ? SEEK_FAILED : static_cast<std::uint64_t>(at);
+}
+
+std::uint64_t input_file::size() const
+{
+    std::uint64_t n = 0;
+    return fd_ >= 0 && platform::regular_size(fd_, n) ? n : SIZE_UNKNOWN;
+}
+
 // --- Output -----------------------------------------------------------------
 
 output_file::~output_file()
@@ -93,6 +116,36 @@ output_file::opened output_file::open(const char* name, const input_file& in)
     if (fd < 0) {
         return opened::failed;
     }
+    return take(fd, name, in);
+}
+
+output_file::opened output_file::open_new(const char* name, const input_file& in)
+{
+    if (testing_seam::before_output_open != nullptr) {
+        testing_seam::before_output_open(name);
+    }
+    int fd = platform::open_write_created(name, error_);
+    if (fd < 0 && error_ == EEXIST) {
+        fd = platform::open_write_existing(name, error_);
+        if (fd < 0) {
+            return opened::failed;
+        }
+        const file_identity id = platform::identify(fd);
+        if (id.what == file_identity::kind::regular && !same_file(id, in.identity())) {
+            int ignored = 0;
+            platform::close_file(fd, ignored);
+            error_ = EEXIST;
+            return opened::failed;
+        }
+    }
+    if (fd < 0) {
+        return opened::failed;
+    }
+    return take(fd, name, in);
+}
+
+output_file::opened output_file::take(int fd, const char* name, const input_file& in)
+{
     const file_identity id = platform::identify(fd);
     if (same_file(id, in.identity())) {
         int ignored = 0;
@@ -139,6 +192,12 @@ bool output_file::write(const std::uint8_t* data, std::size_t size)
 int output_file::write_from(void* self, const std::uint8_t* data, std::size_t size)
 {
     return static_cast<output_file*>(self)->write(data, size) ? 1 : 0;
+}
+
+std::uint64_t output_file::seek(std::int64_t offset, seek_from from)
+{
+    const long long at = platform::seek_file(fd_, offset, whence_of(from), error_);
+    return at < 0 ? SEEK_FAILED : static_cast<std::uint64_t>(at);
 }
 
 bool output_file::commit()

@@ -57,6 +57,13 @@ struct file_identity {
 // block device. Character devices and unknown kinds are never the same.
 bool same_file(const file_identity& a, const file_identity& b);
 
+// Where a seek counts from: the file's start, the current position, its end.
+enum class seek_from { start, current, end };
+
+// What seek() returns when it fails, and size() for a file of no known size.
+inline constexpr std::uint64_t SEEK_FAILED = static_cast<std::uint64_t>(-1);
+inline constexpr std::uint64_t SIZE_UNKNOWN = static_cast<std::uint64_t>(-1);
+
 class input_file {
 public:
     input_file() = default;
@@ -79,6 +86,16 @@ public:
     // read() as a callback: the input_file is `self`. The shape of the
     // codec library's read callback.
     static std::size_t read_into(void* self, std::uint8_t* dst, std::size_t room);
+
+    // Moves the read position offset bytes from `from`, as lseek does.
+    // Requires: the file open. Returns the new position, counted from the
+    // file's start, or SEEK_FAILED with error() set (ESPIPE for a pipe,
+    // FIFO, socket or terminal; EINVAL before the start). Never reads.
+    std::uint64_t seek(std::int64_t offset, seek_from from);
+
+    // The file's size in bytes when it is a regular file, else
+    // SIZE_UNKNOWN. Never moves the read position or sets error().
+    std::uint64_t size() const;
 
     const file_identity& identity() const { return id_; }
     int error() const { return error_; }
@@ -106,6 +123,15 @@ public:
     // Returns ok, failed with error() set, or same_as_input.
     opened open(const char* name, const input_file& in);
 
+    // As open(name, in), but an existing regular file (through any name or
+    // link) is left as it is and refused, unless it is the input
+    // (same_as_input). A new file is made by an exclusive create, so a file
+    // that appears in between is never emptied. Existing outputs that are
+    // not regular files (devices, FIFOs) are opened as by open().
+    // Returns ok, failed with error() set (EEXIST: an existing regular
+    // file, unchanged), or same_as_input.
+    opened open_new(const char* name, const input_file& in);
+
     // Takes the process's standard output (never removed, left open).
     void open_standard_output();
 
@@ -116,6 +142,11 @@ public:
     // write() as a callback: the output_file is `self`; nonzero when all
     // was written. The shape of the codec library's write callback.
     static int write_from(void* self, const std::uint8_t* data, std::size_t size);
+
+    // Moves the write position as input_file::seek does (for a writer that
+    // goes back to fill in a header). Requires: the file open. Returns the
+    // new position from the file's start, or SEEK_FAILED with error() set.
+    std::uint64_t seek(std::int64_t offset, seek_from from);
 
     // The run is over and the output stays: closes it. Returns false with
     // error() set when closing failed (what was written may not be there);
@@ -131,6 +162,10 @@ public:
     int error() const { return error_; }
 
 private:
+    // The part of both opens after the descriptor is open: the check
+    // against the input, then arming and emptying a regular file.
+    opened take(int fd, const char* name, const input_file& in);
+
     int fd_ = -1;
     bool owned_ = false;
     bool armed_ = false;  // removed when given up

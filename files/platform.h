@@ -20,12 +20,25 @@ inline constexpr int STDOUT = 1;
 int open_read(const char* name, int& error);
 int open_write(const char* name, int& error);
 
+// Opens name for writing only if it does not exist yet, creating it
+// (EEXIST when it exists, a dangling link included); or only if it exists.
+// Never truncates. Returns a descriptor, or -1.
+int open_write_created(const char* name, int& error);
+int open_write_existing(const char* name, int& error);
+
 // One read or write call, retried when a signal interrupts it. Returns
 // the count, or -1.
 long read_some(int fd, void* dst, std::size_t room, int& error);
 long write_some(int fd, const void* data, std::size_t size, int& error);
 
 bool close_file(int fd, int& error);
+
+// Moves fd's position as lseek does (from: 0 start, 1 current, 2 end).
+// Returns the new position, or -1.
+long long seek_file(int fd, long long offset, int from, int& error);
+
+// The size of the regular file open as fd; false for any other kind.
+bool regular_size(int fd, std::uint64_t& size);
 
 // What fd is open on.
 file_identity identify(int fd);

@@ -109,6 +109,32 @@ int open_write(const char* name, int& error)
     return fd;
 }
 
+namespace {
+
+int open_with(const char* name, int flags, int& error)
+{
+    int fd;
+    do {
+        fd = open(name, flags | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int open_write_created(const char* name, int& error)
+{
+    return open_with(name, O_CREAT | O_EXCL, error);
+}
+
+int open_write_existing(const char* name, int& error)
+{
+    return open_with(name, 0, error);
+}
+
 long read_some(int fd, void* dst, std::size_t room, int& error)
 {
     for (;;) {
@@ -144,6 +170,27 @@ bool close_file(int fd, int& error)
         error = errno;
         return false;
     }
+    return true;
+}
+
+long long seek_file(int fd, long long offset, int from, int& error)
+{
+    const int whence = from == 0 ? SEEK_SET : (from == 1 ? SEEK_CUR : SEEK_END);
+    const off_t at = lseek(fd, static_cast<off_t>(offset), whence);
+    if (at < 0) {
+        error = errno;
+        return -1;
+    }
+    return static_cast<long long>(at);
+}
+
+bool regular_size(int fd, std::uint64_t& size)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 

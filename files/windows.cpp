@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 namespace kralopak::platform {
@@ -60,6 +61,11 @@ int errno_of(DWORD code)
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_NEGATIVE_SEEK:
+        return EINVAL;
     default:
         return EIO;
     }
@@ -145,6 +151,16 @@ int open_write(const char* name, int& error)
     return open_as(name, GENERIC_WRITE, OPEN_ALWAYS, _O_WRONLY, error);
 }
 
+int open_write_created(const char* name, int& error)
+{
+    return open_as(name, GENERIC_WRITE, CREATE_NEW, _O_WRONLY, error);
+}
+
+int open_write_existing(const char* name, int& error)
+{
+    return open_as(name, GENERIC_WRITE, OPEN_EXISTING, _O_WRONLY, error);
+}
+
 long read_some(int fd, void* dst, std::size_t room, int& error)
 {
     const unsigned int n = room > INT_MAX ? INT_MAX : static_cast<unsigned int>(room);
@@ -171,6 +187,33 @@ bool close_file(int fd, int& error)
         error = errno;
         return false;
     }
+    return true;
+}
+
+long long seek_file(int fd, long long offset, int from, int& error)
+{
+    // Pipes and consoles have no position: the C runtime's seek on them
+    // gives a meaningless one, so they fail as on POSIX systems.
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+        error = ESPIPE;
+        return -1;
+    }
+    const long long at = _lseeki64(fd, offset, from == 0 ? SEEK_SET : (from == 1 ? SEEK_CUR : SEEK_END));
+    if (at < 0) {
+        error = errno;
+        return -1;
+    }
+    return at;
+}
+
+bool regular_size(int fd, std::uint64_t& size)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    LARGE_INTEGER n{};
+    if (identity_of(h).what != file_identity::kind::regular || GetFileSizeEx(h, &n) == 0) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(n.QuadPart);
     return true;
 }
 

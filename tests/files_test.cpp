@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 using testing_support::scratch;
 using testing_support::utf8_of;
+using testing_support::write_file;
 
 // Every byte value twice, with the ones text mode would touch (CR, LF, the
 // DOS end-of-file mark 0x1A) side by side.
@@ -43,6 +44,12 @@ bytes all_bytes()
         b.push_back(static_cast<std::uint8_t>(i));
     }
     return b;
+}
+
+bytes concat_of(bytes a, const bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 bool write_with(const std::string& name, const bytes& data)
@@ -320,6 +327,152 @@ TEST(Files, AbandonedOutputIsRemovedCommittedOneKept)
         out.abandon();
     }
     EXPECT_TRUE(fs::exists(NULL_DEVICE));
+}
+
+// --- Positions and sizes --------------------------------------------------------
+
+// A regular file reports its size and moves its read and write positions
+// from the start, the current position and the end; a position before the
+// start is refused and leaves the position where it was.
+TEST(FileAccess, SeekAndSizeOfARegularFile)
+{
+    const scratch dir("kralopak-seek");
+    const bytes data = all_bytes();
+    dir.put("data", data);
+    input_file in;
+    ASSERT_TRUE(in.open(utf8_of(dir.at("data")).c_str()));
+    EXPECT_EQ(in.size(), data.size());
+    std::uint8_t b[4] = {};
+    EXPECT_EQ(in.seek(100, seek_from::start), 100u);
+    ASSERT_EQ(in.read(b, 2), 2u);
+    EXPECT_EQ(b[0], data[100]);
+    EXPECT_EQ(in.seek(-1, seek_from::current), 101u);
+    ASSERT_EQ(in.read(b, 1), 1u);
+    EXPECT_EQ(b[0], data[101]);
+    EXPECT_EQ(in.seek(-3, seek_from::end), data.size() - 3);
+    EXPECT_EQ(in.read(b, 4), 3u);
+    EXPECT_EQ(b[2], data.back());
+    EXPECT_EQ(in.seek(-1, seek_from::start), SEEK_FAILED);
+    EXPECT_EQ(in.error(), EINVAL);
+    EXPECT_EQ(in.seek(0, seek_from::current), data.size());
+    EXPECT_EQ(in.size(), data.size()) << "size() moved the position or changed";
+
+    // A writer that goes back to fill in its header.
+    input_file none;
+    output_file out;
+    ASSERT_EQ(out.open(utf8_of(dir.at("out")).c_str(), none), output_file::opened::ok);
+    ASSERT_TRUE(out.write(data.data(), 8));
+    ASSERT_TRUE(out.write(data.data(), data.size()));
+    EXPECT_EQ(out.seek(2, seek_from::start), 2u);
+    ASSERT_TRUE(out.write(bytes{7, 7}.data(), 2));
+    EXPECT_EQ(out.seek(0, seek_from::end), data.size() + 8);
+    ASSERT_TRUE(out.commit());
+    bytes expected = concat_of(bytes(data.begin(), data.begin() + 8), data);
+    expected[2] = expected[3] = 7;
+    EXPECT_EQ(dir.get("out"), expected);
+}
+
+#ifndef _WIN32
+// A pipe has no size and no position: every seek fails with ESPIPE.
+TEST(FileAccess, PipeHasNoSizeOrPosition)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    input_file in;
+    ASSERT_TRUE(in.open(("/dev/fd/" + std::to_string(p[0])).c_str()));
+    EXPECT_EQ(in.size(), SIZE_UNKNOWN);
+    EXPECT_EQ(in.seek(0, seek_from::current), SEEK_FAILED);
+    EXPECT_EQ(in.error(), ESPIPE);
+    input_file none;
+    output_file out;
+    ASSERT_EQ(out.open(("/dev/fd/" + std::to_string(p[1])).c_str(), none), output_file::opened::ok);
+    EXPECT_EQ(out.seek(0, seek_from::start), SEEK_FAILED);
+    EXPECT_EQ(out.error(), ESPIPE);
+    close(p[0]);
+    close(p[1]);
+}
+#endif
+
+// --- Outputs that must not exist yet -------------------------------------------
+
+struct new_output_case {
+    const char* name;
+    const char* out;   // in the directory, or a device
+    output_file::opened result;
+    int err;           // for failed
+    bool created;      // "new" exists afterwards, empty
+};
+
+void PrintTo(const new_output_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// In the directory: the input "data", another file "old" and a symbolic
+// link "link_to_old" to it, a dangling link "dangling". An existing
+// regular file is never emptied; the input is told as the input.
+const new_output_case new_output_cases[] = {
+    {"new_file", "new", output_file::opened::ok, 0, true},
+    {"existing_file", "old", output_file::opened::failed, EEXIST, false},
+    {"link_to_existing_file", "link_to_old", output_file::opened::failed, EEXIST, false},
+    {"the_input", "data", output_file::opened::same_as_input, 0, false},
+    {"dangling_link", "dangling", output_file::opened::failed, ENOENT, false},
+    {"null_device", NULL_DEVICE, output_file::opened::ok, 0, false},
+};
+
+class NewOutput : public ::testing::TestWithParam<new_output_case> {};
+
+TEST_P(NewOutput, ExistingRegularFileIsRefusedUnchanged)
+{
+    const new_output_case& c = GetParam();
+    const scratch dir("kralopak-new");
+    const bytes data = all_bytes();
+    dir.put("data", data);
+    dir.put("old", bytes{1, 2, 3});
+    std::error_code ec;
+    fs::create_symlink("old", dir.at("link_to_old"), ec);
+    fs::create_symlink("nowhere", dir.at("dangling"), ec);
+    if (ec && std::string(c.out).find("link") != std::string::npos) GTEST_SKIP() << "cannot make links here";
+    if (ec && std::string(c.out) == "dangling") GTEST_SKIP() << "cannot make links here";
+    input_file in;
+    ASSERT_TRUE(in.open(utf8_of(dir.at("data")).c_str()));
+    const std::string out_name = c.out == NULL_DEVICE ? std::string(c.out) : utf8_of(dir.at(c.out));
+    output_file out;
+    const output_file::opened got = out.open_new(out_name.c_str(), in);
+    EXPECT_EQ(got, c.result);
+    if (got == output_file::opened::failed) {
+        EXPECT_EQ(out.error(), c.err);
+    }
+    if (got == output_file::opened::ok) {
+        EXPECT_TRUE(out.commit());
+    }
+    EXPECT_EQ(dir.get("data"), data);
+    EXPECT_EQ(dir.get("old"), (bytes{1, 2, 3}));
+    EXPECT_EQ(dir.has("new"), c.created);
+    EXPECT_FALSE(dir.has("nowhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NewOutput, ::testing::ValuesIn(new_output_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A file that appears under the name after any check by name and before
+// the open is not emptied either: the create is exclusive.
+void make_late_file(const char* name)
+{
+    write_file(fs::u8path(name), bytes{4, 5, 6});
+}
+
+TEST(Files, FileAppearingBeforeANewOutputOpensIsKept)
+{
+    const scratch dir("kralopak-late");
+    input_file none;
+    testing_seam::before_output_open = make_late_file;
+    output_file out;
+    const output_file::opened got = out.open_new(utf8_of(dir.at("out")).c_str(), none);
+    testing_seam::before_output_open = nullptr;
+    EXPECT_EQ(got, output_file::opened::failed);
+    EXPECT_EQ(out.error(), EEXIST);
+    EXPECT_EQ(dir.get("out"), (bytes{4, 5, 6}));
 }
 
 // A file above 4 GiB opens and reads like any other, also on 32-bit
