@@ -1,0 +1,74 @@
+// kpk's command line, read with CLI11: the subcommands, their options, and
+// the output name a run takes when -o is not given. Nothing here prints or
+// exits: parse_command_line hands back what to run, or the text to print
+// (help, version) or the usage error, and main does the rest.
+//
+// A subcommand is one function in args.cpp that declares its options into
+// a `command`, one entry in command_kind, and one run (runs.h); `report`
+// is to come that way.
+#ifndef KPK_ARGS_H
+#define KPK_ARGS_H
+
+#include <string>
+
+namespace kpk {
+
+enum class command_kind { encode, decode, info };
+
+// What every run shares.
+struct run_options {
+    std::string input;       // a name, or "-" for standard input
+    std::string output;      // -o, or the name made from the input (encode, decode)
+    bool force = false;      // -f: overwrite an existing output, write to a terminal
+    bool quiet = false;      // -q: no summary, no progress line
+    bool verbose = false;    // -v: more detail in the summary
+    int threads = -1;        // -T: 0 one per core, N; -1 chosen by the input's size
+};
+
+struct encode_options {
+    int qlev = 1;            // -t: errors below qlev in blocks below the top word length
+    int qbit = 4;            // -b: the largest word length in bits
+    int effort = 1;          // --effort: 0 the plain encoder, 1 the fast search, 2 the best
+    bool pad = true;         // --no-pad turns it off: a last partial block is dropped
+    bool raw = false;        // --raw, or an input named .raw or .u8: raw 8-bit unsigned sound
+};
+
+struct decode_options {
+    int rate = 8000;         // --rate: written into the WAV header
+    bool raw = false;        // --raw, or an output named .raw or .u8: raw 8-bit output
+};
+
+struct info_options {
+    int rate = 8000;         // --rate: for the duration
+    bool json = false;       // --json: one JSON object
+};
+
+struct command {
+    enum class outcome { run, print, usage_error };
+    outcome what = outcome::usage_error;
+    command_kind kind = command_kind::encode;
+    run_options run;
+    encode_options encode;
+    decode_options decode;
+    info_options info;
+    std::string text;  // print: the help or version text; usage_error: what is wrong
+    std::string help;  // usage_error: the help command that explains
+};
+
+// Interprets argv[1..argc-1]. Requires: argv[0..argc-1] NUL-terminated.
+// Returns what to do; usage errors are outcome::usage_error with one line
+// of text. Never prints or exits.
+command parse_command_line(int argc, const char* const* argv);
+
+// True when name ends in ext (".wav", ...), in any case.
+bool has_extension(const std::string& name, const std::string& ext);
+
+// The output for input when -o is not given: "-" for "-"; otherwise input
+// with its extension (after the last dot of its last part) replaced by
+// ext, or ext appended when it has none or the result would be the input's
+// own name ("a.kpk" encoded gives "a.kpk.kpk").
+std::string default_output(const std::string& input, const std::string& ext);
+
+}  // namespace kpk
+
+#endif
