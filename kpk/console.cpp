@@ -232,7 +232,7 @@ void print_encode_summary(const encode_summary& s, bool verbose)
     if (verbose) {
         if (!s.raw) {
             line("format", s.sound.format + ", " + s.sound.encoding +
-                               (s.sound.read_whole ? " (read whole into memory: its reader needs the end of the file)"
+                               (s.sound.read_whole ? " (read whole into memory from the pipe first)"
                                                    : ""));
         }
         const std::string threads = s.threads == 0 ? "one per core" : std::to_string(s.threads);

@@ -134,14 +134,49 @@ bool sound_reader::open_once(source& in)
     return true;
 }
 
+namespace {
+
+// Containers whose readers take the sound front to back and stop where the
+// data ends, whatever the length of the file, told by their first bytes:
+// these stream from a pipe. Others may rely on the file's length, which a
+// pipe does not have, so they are read whole first.
+bool streams_from_a_pipe(const std::uint8_t* head, std::size_t n)
+{
+    const auto is = [&](std::size_t at, const char* tag) {
+        return n >= at + 4 && std::memcmp(head + at, tag, 4) == 0;
+    };
+    return ((is(0, "RIFF") || is(0, "RIFX") || is(0, "RF64")) && is(8, "WAVE")) ||  // WAV, WAVEX, RF64
+           (is(0, "riff") && is(4, "\x2e\x91\xcf\x11")) ||                           // W64
+           (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) ||                    // AIFF
+           is(0, ".snd") || is(0, "dns.") ||                                         // AU
+           is(0, "caff") || is(0, "fLaC") || is(0, "OggS");
+}
+
+}  // namespace
+
 bool sound_reader::open(source& in)
 {
     in_ = &in;
     in.keep_all(true);
-    bool ok = open_once(in);
-    if (!ok && read_error_ == 0 && !in.seekable() && in.ahead()) {
-        // The format's reader wants what lies ahead of the data that has
-        // arrived: the whole pipe, then once more.
+    bool ok = false;
+    bool whole = false;
+    if (in.seekable()) {
+        ok = open_once(in);
+    } else {
+        std::uint8_t head[12];
+        const std::size_t n = in.read_full(head, sizeof head);
+        if (n == source::READ_FAILED) {
+            read_error_ = in.error();
+        } else if (streams_from_a_pipe(head, n)) {
+            ok = open_once(in);
+            // The reader wants what lies ahead of the data that has arrived.
+            whole = !ok && read_error_ == 0 && in.ahead();
+        } else {
+            whole = true;
+        }
+    }
+    if (whole) {
+        // The whole pipe, then open it once more.
         if (!in.read_all()) {
             read_error_ = in.error();
         } else {

@@ -11,11 +11,13 @@
 // as 128). So 8-bit files come through unchanged and 16-bit ones are
 // rounded to the nearest 8-bit value, halves upwards.
 //
-// From a pipe the sound is read as it arrives; what libsndfile reads of the
-// header is kept so it can go back within it, and chunks that lie behind
-// the sound data are not looked for. A format whose reader cannot open it
-// that way (it needs to see the end of the file first) is read whole into
-// memory and opened again: sound_info::read_whole says so.
+// From a pipe, WAV (and WAVEX, RF64, W64), AIFF, AU, CAF, FLAC and Ogg,
+// told by their first bytes, are read as they arrive: what libsndfile
+// reads of the header is kept so it can go back within it, and chunks that
+// lie behind the sound data are not looked for. Anything else (a reader may
+// rely on the file's length, which a pipe does not have), and a file of
+// those formats whose reader cannot open it that way, is read whole into
+// memory first: sound_info::read_whole says so.
 //
 // Writing: to a file that can seek, libsndfile writes the WAV header and
 // fills in its sizes at the end. A pipe cannot go back, so there kpk writes

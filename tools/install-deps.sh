@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and tests need, only those missing.
 # As root it runs apt-get; otherwise it names what is missing and fails.
 #
-#   tools/install-deps.sh            build and test tools
+#   tools/install-deps.sh            build and test tools (libsndfile, CLI11 and
+#                                    pkg-config for kpk, util-linux's script for
+#                                    its terminal test)
 #   tools/install-deps.sh GROUP...   also:
 #     bench     the benchmark tools
 #     windows   the 32-bit Windows cross compiler and Wine to run its tests
@@ -14,7 +16,8 @@
 #               library and headers for the simulator runner
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev espeak-ng sox)
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev espeak-ng sox
+          pkg-config libsndfile1-dev libcli11-dev util-linux)
 need_i386=false
 for group in "$@"; do
   case "$group" in
