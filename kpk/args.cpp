@@ -104,7 +104,7 @@ void add_encode(CLI::App& app, command& c)
         ->type_name("N")
         ->check(CLI::Range(0, 2).description(""))
         ->capture_default_str();
-    sub->add_flag("--no-pad", [&c](std::int64_t) { c.encode.pad = false; }, "drop a last partial block");
+    sub->add_flag_function("--no-pad", [&c](std::int64_t) { c.encode.pad = false; }, "drop a last partial block");
     sub->add_flag("--raw", c.encode.raw, "the input is raw 8-bit unsigned mono sound");
     sub->footer(ENCODE_FOOTER);
     sub->callback([&c] { c.kind = command_kind::encode; });
@@ -213,8 +213,13 @@ command parse_command_line(int argc, const char* const* argv)
         const std::vector<CLI::App*> chosen = app.get_subcommands();
         c.what = command::outcome::usage_error;
         c.help = chosen.empty() ? "kpk --help" : "kpk " + chosen.back()->get_name() + " --help";
-        c.text = chosen.empty() && argc < 2 ? std::string("a command is needed: encode, decode or info")
-                                           : (chosen.empty() ? "" : chosen.back()->get_name() + ": ") + one_line(e.what());
+        if (chosen.empty() && argc < 2) {
+            c.text = "a command is needed: encode, decode or info";
+        } else if (chosen.empty() && argv[1][0] != '-') {
+            c.text = "unknown command '" + std::string(argv[1]) + "': the commands are encode, decode and info";
+        } else {
+            c.text = (chosen.empty() ? "" : chosen.back()->get_name() + ": ") + one_line(e.what());
+        }
         return c;
     }
     const std::string name = c.kind == command_kind::encode ? "encode" : (c.kind == command_kind::decode ? "decode" : "info");
