@@ -541,6 +541,58 @@ TEST(Kpk, OutputNames)
     }
 }
 
+#ifndef _WIN32
+// The bash completion, run with stand-ins for bash-completion's helpers:
+// it completes the commands and each command's options and values, and
+// every option it offers is one the command's --help lists.
+TEST(Kpk, BashCompletionOffersWhatKpkTakes)
+{
+    if (!testing_support::on_path("bash")) GTEST_SKIP() << "no bash here";
+    scratch dir;
+    const auto complete = [&](const std::string& line) {
+        const std::string script =
+            "_init_completion() { words=(\"${COMP_WORDS[@]}\"); cword=$COMP_CWORD; cur=${COMP_WORDS[COMP_CWORD]};"
+            " prev=${COMP_WORDS[COMP_CWORD-1]}; }\n"
+            "_filedir() { COMPREPLY=(FILES); }\n"
+            "complete() { :; }\n"
+            ". " + testing_support::detail::quote(KPK_COMPLETION) + "\n"
+            "read -ra COMP_WORDS <<< " + testing_support::detail::quote(line) + "\n"
+            "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n" +
+            (line.back() == ' ' ? std::string("COMP_WORDS+=(''); COMP_CWORD=$((COMP_CWORD + 1))\n") : "") +
+            "_kpk\necho \"${COMPREPLY[*]}\"\n";
+        const run_result r = testing_support::run_process({"bash", "-c", script}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(complete("kpk en"), "encode\n");
+    EXPECT_EQ(complete("kpk "), "encode decode info --help --version\n");
+    EXPECT_EQ(complete("kpk encode --ef"), "--effort\n");
+    EXPECT_EQ(complete("kpk encode --effort "), "0 1 2\n");
+    EXPECT_EQ(complete("kpk encode -b "), "1 2 3 4 5 6 7 8\n");
+    EXPECT_EQ(complete("kpk info --j"), "--json\n");
+    EXPECT_EQ(complete("kpk decode -o "), "FILES\n");
+    EXPECT_EQ(complete("kpk decode "), "FILES\n");
+    for (const std::string command : {"encode", "decode", "info"}) {
+        SCOPED_TRACE(command);
+        const std::string help = kpk(dir, {command, "--help"}).out;
+        std::string offered = complete("kpk " + command + " -");
+        ASSERT_FALSE(offered.empty());
+        offered.pop_back();
+        std::size_t start = 0;
+        while (start < offered.size()) {
+            std::size_t end = offered.find(' ', start);
+            if (end == std::string::npos) end = offered.size();
+            const std::string option = offered.substr(start, end - start);
+            const bool listed = help.find(" " + option + " ") != std::string::npos ||
+                                help.find(" " + option + ",") != std::string::npos ||
+                                help.find("," + option + " ") != std::string::npos;
+            EXPECT_TRUE(listed) << option << " is not in kpk " << command << " --help";
+            start = end + 1;
+        }
+    }
+}
+#endif
+
 // --- Pipes -------------------------------------------------------------------------
 
 #ifndef _WIN32
