@@ -58,7 +58,9 @@ int run_decode(const run_options& run, const decode_options& options)
     summary.rate = options.rate;
     if (summary.wav) {
         std::uint64_t samples = WAV_SIZE_UNKNOWN;
-        const bool pipe = out.seek(0, kralopak::seek_from::current) == kralopak::SEEK_FAILED;
+        // An output that cannot go back gets its header first: with the
+        // sizes when the stream can be walked ahead.
+        const bool pipe = !wav_writer::can_go_back(out);
         if (pipe && in.seekable() && !count_samples(in, samples)) {
             out.abandon();
             print_failure(in_name, "cannot read: " + reason(in.error()));

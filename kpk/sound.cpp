@@ -304,10 +304,23 @@ void wav_writer::failed()
                              : (file_ != nullptr ? sf_strerror(file_) : sf_strerror(nullptr));
 }
 
+bool wav_writer::can_go_back(kralopak::output_file& out)
+{
+    const std::uint64_t at = out.seek(0, kralopak::seek_from::current);
+    if (at == kralopak::SEEK_FAILED) {
+        return false;
+    }
+    const std::uint64_t end = out.seek(0, kralopak::seek_from::end);
+    if (end != at) {
+        out.seek(static_cast<std::int64_t>(at), kralopak::seek_from::start);
+    }
+    return at == 0 && end == 0;
+}
+
 bool wav_writer::open(kralopak::output_file& out, int rate, std::uint64_t samples)
 {
     out_ = &out;
-    if (out.seek(0, kralopak::seek_from::current) != kralopak::SEEK_FAILED) {
+    if (can_go_back(out)) {
         io_ = SF_VIRTUAL_IO{file_length, seek_to, read_bytes, write_bytes, tell};
         SF_INFO si{};
         si.samplerate = rate;

@@ -115,8 +115,13 @@ public:
     wav_writer(const wav_writer&) = delete;
     wav_writer& operator=(const wav_writer&) = delete;
 
-    // Starts an 8-bit unsigned mono WAV file at `rate` Hz on out. On an
-    // output that can seek, through libsndfile; otherwise with wav_header
+    // True when libsndfile can go back to fill in a header on out: it can
+    // seek and is empty (standard output appending to a file is not).
+    // Requires: out open. Leaves its position as it was.
+    static bool can_go_back(kralopak::output_file& out);
+
+    // Starts an 8-bit unsigned mono WAV file at `rate` Hz on out. Where
+    // can_go_back, through libsndfile; otherwise with wav_header
     // (samples: the count the caller knows will follow, or
     // WAV_SIZE_UNKNOWN). Requires: out open and empty; it stays open
     // until finish. Returns true, or false with why() set (write_error():
