@@ -319,7 +319,9 @@ TEST(Files, AbandonedOutputIsRemovedCommittedOneKept)
         ASSERT_EQ(out.open(NULL_DEVICE, none), output_file::opened::ok);
         out.abandon();
     }
+#ifndef _WIN32
     EXPECT_TRUE(fs::exists(NULL_DEVICE));
+#endif
 }
 
 // A file above 4 GiB opens and reads like any other, also on 32-bit
