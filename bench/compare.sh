@@ -1,99 +1,165 @@
 #!/usr/bin/env bash
-# Whole-process throughput of kralopak beside other packers, in one hyperfine
-# run on generated speech-like sound:
+# Whole-process throughput of kralopak and kpk beside other packers and
+# `cat`, file to file, as a user runs them:
 #
-#   bench/compare.sh [BYTES]      BYTES of sound, default 67108864 (64 MiB)
+#   bench/compare.sh [BYTES [ROUNDS]]   BYTES of each input (default 64 MiB), ROUNDS (default 15)
 #
-# Builds the release tool (build/release) from the checkout if it is missing
-# or out of date; KRALOPAK_BUILD=DIR measures the tool built in DIR instead.
-# Every command reads its input from a temporary directory and writes its
-# output to /dev/null, so that the figures are the packers' own work and
-# the reading of the input. Prints the median time and MiB/s of sound for
-# each command, kralopak's speed as a multiple of each peer's, the sizes
-# of the compressed outputs and kralopak's peak resident memory.
+# Inputs: espeak-ng speech (made with espeak-ng and SoX, repeated to BYTES;
+# generated speech-like sound when they are missing), generated
+# speech-like sound (kralopak-signal), and white noise. Every command reads
+# its input from the page cache and writes a real output file to a tmpfs
+# (/dev/shm) when there is one, else to a temporary directory; the
+# commands run interleaved (A B C .. A B C ..) in a fresh random order each
+# round, and each figure is the median of ROUNDS runs. Prints MiB/s of
+# sound for every command, the ratios to the peers and to `cat`, the
+# compressed sizes, and each speed target of the project, met or missed.
+#
+# Builds build/release (with kpk) from the checkout when it is missing or
+# out of date; KRALOPAK_BUILD=DIR measures the build in DIR instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bytes=${1:-67108864}
-runs=${RUNS:-10}
+rounds=${2:-15}
 build=${KRALOPAK_BUILD:-build/release}
 
 tools/install-deps.sh bench
 if [ "$build" = build/release ]; then
   [ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
-  cmake --build --preset release --target kralopak kralopak-signal >/dev/null
+  cmake --build --preset release --target kralopak kpk kralopak-signal >/dev/null
 fi
-tool=$build/kralopak
-[ -x "$tool" ] || { echo "compare: no $tool" >&2; exit 1; }
+for exe in kralopak kpk kralopak-signal; do
+  [ -x "$build/$exe" ] || { echo "compare: no $build/$exe" >&2; exit 1; }
+done
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-raw=$tmp/speech.raw
-"$build/kralopak-signal" gen speech "$bytes" >"$raw"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  out=$(mktemp -d /dev/shm/kralopak-compare.XXXXXX)
+else
+  out=$(mktemp -d)
+fi
+src=$(mktemp -d)
+trap 'rm -rf "$out" "$src"' EXIT
 
-# Inputs of the decompressors, and every compressed size.
-"$tool" e "$raw" "$tmp/speech.kpk" >/dev/null
-"$tool" e "$raw" "$tmp/speech48.kpk" 4 8 >/dev/null
-zstd -1 -T1 -q -f "$raw" -o "$tmp/speech.zst"
-rawfmt=(--force-raw-format --endian=little --sign=unsigned --channels=1 --bps=8 --sample-rate=8000)
-sizes=$tmp/sizes
-{
-  echo "kralopak e	$(stat -c %s "$tmp/speech.kpk")"
-  echo "kralopak e 4 8	$(stat -c %s "$tmp/speech48.kpk")"
-  echo "zstd -1 -T1	$(stat -c %s "$tmp/speech.zst")"
-  echo "flac -0	$(flac -0 -s -c "${rawfmt[@]}" "$raw" 2>/dev/null | wc -c)"
-  echo "gzip -1	$(gzip -1 -c "$raw" | wc -c)"
-  echo "sox ima-adpcm	$(sox -t raw -r 8000 -e unsigned -b 8 -c 1 "$raw" -t wav -e ima-adpcm - 2>/dev/null | wc -c)"
-} >"$sizes"
+# The inputs.
+"$build/kralopak-signal" gen speech "$bytes" 1 > "$src/generated.raw"
+"$build/kralopak-signal" gen noise "$bytes" 1 > "$src/noise.raw"
+speech_note="espeak-ng speech"
+if command -v espeak-ng > /dev/null && command -v sox > /dev/null; then
+  espeak-ng -w "$src/one.wav" "The quick brown fox jumps over the lazy dog. Seven silver swans swam \
+silently past the old mill at dawn, while the miller counted his sacks of grain and sang a song \
+about the river, the rain, and the long road home through the hills." 2>/dev/null
+  sox "$src/one.wav" -t raw -r 8000 -e unsigned -b 8 -c 1 "$src/one.raw"
+  while [ "$(stat -c %s "$src/one.raw")" -lt "$bytes" ]; do
+    cat "$src/one.raw" "$src/one.raw" > "$src/two.raw" && mv "$src/two.raw" "$src/one.raw"
+  done
+  head -c "$bytes" "$src/one.raw" > "$src/speech.raw"
+else
+  speech_note="generated speech (espeak-ng or sox missing)"
+  cp "$src/generated.raw" "$src/speech.raw"
+fi
 
-hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$tmp/times.json" \
-  -n "kralopak e" "$tool e $raw /dev/null" \
-  -n "kralopak e 4 8" "$tool e $raw /dev/null 4 8" \
-  -n "kralopak d" "$tool d $tmp/speech.kpk /dev/null" \
-  -n "zstd -1 -T1" "zstd -1 -T1 -q -c $raw" \
-  -n "zstd -d" "zstd -d -q -c $tmp/speech.zst" \
-  -n "flac -0" "flac -0 -s -c ${rawfmt[*]} $raw" \
-  -n "gzip -1" "gzip -1 -c $raw" \
-  -n "sox ima-adpcm" "sox -t raw -r 8000 -e unsigned -b 8 -c 1 $raw -t wav -e ima-adpcm /dev/null" \
-  -n "cat" "cat $raw" >"$tmp/hyperfine.log"
+python3 - "$build" "$src" "$out" "$bytes" "$rounds" "$speech_note" <<'EOF'
+import os, random, statistics, subprocess, sys, time
 
-rss() {
-  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
-}
-rss_e=$(rss "$tool" e "$raw" /dev/null)
-rss_e48=$(rss "$tool" e "$raw" /dev/null 4 8)
-rss_d=$(rss "$tool" d "$tmp/speech.kpk" /dev/null)
-
-python3 - "$tmp/times.json" "$sizes" "$bytes" "$rss_e" "$rss_e48" "$rss_d" <<'EOF'
-import json, sys
-
-times, sizes_file, nbytes = sys.argv[1], sys.argv[2], int(sys.argv[3])
-rss = dict(zip(["kralopak e", "kralopak e 4 8", "kralopak d"], map(int, sys.argv[4:7])))
-results = json.load(open(times))["results"]
-median = {r["command"]: r["median"] for r in results}
-sizes = dict(line.rstrip("\n").split("\t") for line in open(sizes_file))
+build, src, out, nbytes, rounds, speech_note = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
 mib = nbytes / 1048576
+k, kpk = f"{build}/kralopak", f"{build}/kpk"
+inputs = ["speech", "generated", "noise"]
 
-def speed(name):
-    return mib / median[name]
+def run(cmd):
+    t = time.perf_counter()
+    subprocess.run(cmd, shell=True, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - t
 
-print(f"{mib:g} MiB of speech-like 8-bit sound, medians of {len(results[0]['times'])} runs, output to /dev/null")
+def measure(commands):
+    # Interleaved rounds, a fresh order each round; one warm-up round.
+    times = {name: [] for name in commands}
+    for r in range(rounds + 1):
+        order = list(commands)
+        random.shuffle(order)
+        for name in order:
+            t = run(commands[name])
+            if r > 0:
+                times[name].append(t)
+    return {name: mib / statistics.median(ts) for name, ts in times.items()}
+
+results, sizes = {}, {}
+for inp in inputs:
+    raw = f"{src}/{inp}.raw"
+    # Inputs of the decompressors (made once, outside the timing).
+    for name, cmd in [("kpk", f"{kpk} encode -q -f --raw --no-pad --effort 0 -o {src}/{inp}.kpk {raw}"),
+                      ("kpk18", f"{kpk} encode -q -f --raw --no-pad --effort 0 -t 1 -b 8 -o {src}/{inp}.18.kpk {raw}"),
+                      ("zst", f"zstd -1 -T1 -q -f {raw} -o {src}/{inp}.zst"),
+                      ("lz4", f"lz4 -1 -q -f {raw} {src}/{inp}.lz4")]:
+        run(cmd)
+    sizes[inp] = {n: os.path.getsize(f"{src}/{inp}.{e}") for n, e in
+                  [("kralopak e", "kpk"), ("kralopak e 1 8", "18.kpk"), ("zstd -1", "zst"), ("lz4 -1", "lz4")]}
+    subprocess.run(f"{kpk} encode -q -f --raw --no-pad --effort 1 -T 0 -o {out}/e1.kpk {raw}", shell=True, check=True)
+    sizes[inp]["kpk effort 1"] = os.path.getsize(f"{out}/e1.kpk")
+    os.remove(f"{out}/e1.kpk")
+    o = f"{out}/{inp}"
+    compress = {
+        "kralopak e": f"{k} e {raw} {o}.a.kpk",
+        "kralopak e 4 8": f"{k} e {raw} {o}.b.kpk 4 8",
+        "kpk -T1 effort 0": f"{kpk} encode -q -f --raw --no-pad --effort 0 -T 1 -o {o}.c.kpk {raw}",
+        "kpk -T0 effort 0": f"{kpk} encode -q -f --raw --no-pad --effort 0 -T 0 -o {o}.d.kpk {raw}",
+        "kpk -T1 effort 1": f"{kpk} encode -q -f --raw --no-pad --effort 1 -T 1 -o {o}.e.kpk {raw}",
+        "kpk -T0 effort 1": f"{kpk} encode -q -f --raw --no-pad --effort 1 -T 0 -o {o}.f.kpk {raw}",
+        "zstd -1 -T1": f"zstd -1 -T1 -q -f {raw} -o {o}.zst",
+        "lz4 -1": f"lz4 -1 -q -f {raw} {o}.lz4",
+        "cat": f"cat {raw} > {o}.copy",
+    }
+    results[(inp, "compress")] = measure(compress)
+    for f in os.listdir(out):
+        os.remove(os.path.join(out, f))
+    decompress = {
+        "kralopak d": f"{k} d {src}/{inp}.kpk {o}.a.raw",
+        "kralopak d (qbit 8)": f"{k} d {src}/{inp}.18.kpk {o}.b.raw",
+        "kpk -T1 decode": f"{kpk} decode -q -f --raw -T 1 -o {o}.c.raw {src}/{inp}.kpk",
+        "kpk -T0 decode": f"{kpk} decode -q -f --raw -T 0 -o {o}.d.raw {src}/{inp}.kpk",
+        "zstd -d": f"zstd -d -q -f {src}/{inp}.zst -o {o}.zst.raw",
+        "lz4 -d": f"lz4 -d -q -f {src}/{inp}.lz4 {o}.lz4.raw",
+        "cat": f"cat {raw} > {o}.copy",
+    }
+    results[(inp, "decompress")] = measure(decompress)
+    for f in os.listdir(out):
+        os.remove(os.path.join(out, f))
+
+print(f"{mib:g} MiB of each input, file to file (outputs on {'a tmpfs' if out.startswith('/dev/shm') else 'disk'}), "
+      f"medians of {rounds} interleaved rounds; speech: {speech_note}; {os.cpu_count()} processors")
+for (inp, mode), speeds in results.items():
+    print()
+    print(f"{inp}, {mode}:")
+    print(f"| {'command':<20} | {'MiB/s':>8} | {'x cat':>6} |")
+    print(f"|{'-' * 22}|{'-' * 9}:|{'-' * 7}:|")
+    for name, v in speeds.items():
+        print(f"| {name:<20} | {v:>8.1f} | {v / speeds['cat']:>6.2f} |")
 print()
-print(f"| {'command':<15} | {'median ms':>9} | {'MiB/s':>8} | {'output bytes':>12} |")
-print(f"|{'-' * 17}|{'-' * 10}:|{'-' * 9}:|{'-' * 13}:|")
-for r in results:
-    name = r["command"]
-    size = sizes.get(name, "")
-    print(f"| {name:<15} | {median[name] * 1000:>9.1f} | {speed(name):>8.1f} | {size:>12} |")
+print("compressed sizes (bytes):")
+for inp, s in sizes.items():
+    print(f"  {inp}: " + ", ".join(f"{n} {v}" for n, v in s.items()))
+
+def ratio(inp, mode, a, b):
+    return results[(inp, mode)][a] / results[(inp, mode)][b]
+
 print()
-pairs = [("kralopak e", p) for p in ["zstd -1 -T1", "flac -0", "gzip -1", "sox ima-adpcm", "cat"]]
-pairs += [("kralopak e 4 8", p) for p in ["zstd -1 -T1", "flac -0", "gzip -1", "sox ima-adpcm", "cat"]]
-pairs += [("kralopak d", p) for p in ["zstd -d", "cat"]]
-print("| kralopak       | against        | speed ratio |")
-print("|----------------|----------------|------------:|")
-for mine, peer in pairs:
-    print(f"| {mine:<14} | {peer:<14} | {speed(mine) / speed(peer):>10.2f}x |")
-print()
-for name, kib in rss.items():
-    print(f"peak resident memory, {name}: {kib} KiB ({kib / 1024:.2f} MiB)")
+print("targets:")
+def target(ok, text):
+    print(f"  {'met   ' if ok else 'MISSED'} {text}")
+for inp in inputs:
+    r = ratio(inp, "compress", "kpk -T0 effort 0", "cat")
+    target(r >= 0.8, f"{inp}: kpk compress (effort 0, threads) {r:.2f}x cat (>= 0.8)")
+    r = ratio(inp, "decompress", "kpk -T0 decode", "cat")
+    target(r >= 0.8, f"{inp}: kpk decompress (threads) {r:.2f}x cat (>= 0.8)")
+    r = ratio(inp, "compress", "kpk -T0 effort 1", "kpk -T1 effort 1")
+    target(r >= 8 or os.cpu_count() < 15, f"{inp}: kpk effort 1 on every core {r:.2f}x one thread (>= 8 on 15 cores)")
+for inp in ["speech", "generated"]:
+    r = ratio(inp, "compress", "kralopak e", "zstd -1 -T1")
+    target(r >= 2.5, f"{inp}: kralopak e {r:.2f}x zstd -1 -T1 (>= 2.5)")
+    r = ratio(inp, "decompress", "kralopak d", "zstd -d")
+    target(r >= 1.7, f"{inp}: kralopak d {r:.2f}x zstd -d (>= 1.7)")
+    r = ratio(inp, "decompress", "kralopak d (qbit 8)", "kralopak d")
+    target(r >= 0.9, f"{inp}: kralopak d of a qbit 8 stream {r:.2f}x a qbit 4 one (>= 0.9)")
+r = ratio("noise", "decompress", "kralopak d", "zstd -d")
+target(r >= 1.0, f"noise: kralopak d {r:.2f}x zstd -d (>= 1)")
 EOF

@@ -28,6 +28,10 @@ function(kralopak_target_options target)
       -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+  if(KRALOPAK_TSAN)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  endif()
   if(KRALOPAK_FUZZ)
     # The fuzz build (clang): coverage for libFuzzer on every target, and
     # both sanitizers, stopping at the first finding. The harnesses link

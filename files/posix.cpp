@@ -39,6 +39,22 @@ file_identity identity_of(const struct stat& st)
     return id;
 }
 
+// Calls f again while a signal interrupts it. Returns what it returned:
+// a negative result, with error set to errno, when it failed.
+template <typename F>
+auto retried(F f, int& error)
+{
+    for (;;) {
+        const auto r = f();
+        if (r >= 0 || errno != EINTR) {
+            if (r < 0) {
+                error = errno;
+            }
+            return r;
+        }
+    }
+}
+
 // The armed output, as the signal handlers see it.
 constexpr std::size_t ARMED_NAME_MAX = 4096;
 char armed_name[ARMED_NAME_MAX];
@@ -87,80 +103,32 @@ void on_signal(int sig, siginfo_t* info, void*)
 
 int open_read(const char* name, int& error)
 {
-    int fd;
-    do {
-        fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = errno;
-    }
-    return fd;
+    return retried([&] { return open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC); }, error);
 }
 
 int open_write(const char* name, int& error)
 {
-    int fd;
-    do {
-        fd = open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = errno;
-    }
-    return fd;
+    return retried([&] { return open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666); }, error);
 }
-
-namespace {
-
-int open_with(const char* name, int flags, int& error)
-{
-    int fd;
-    do {
-        fd = open(name, flags | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = errno;
-    }
-    return fd;
-}
-
-}  // namespace
 
 int open_write_created(const char* name, int& error)
 {
-    return open_with(name, O_CREAT | O_EXCL, error);
+    return retried([&] { return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666); }, error);
 }
 
 int open_write_existing(const char* name, int& error)
 {
-    return open_with(name, 0, error);
+    return retried([&] { return open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC); }, error);
 }
 
 long read_some(int fd, void* dst, std::size_t room, int& error)
 {
-    for (;;) {
-        const ssize_t n = read(fd, dst, room);
-        if (n >= 0) {
-            return static_cast<long>(n);
-        }
-        if (errno != EINTR) {
-            error = errno;
-            return -1;
-        }
-    }
+    return static_cast<long>(retried([&] { return read(fd, dst, room); }, error));
 }
 
 long write_some(int fd, const void* data, std::size_t size, int& error)
 {
-    for (;;) {
-        const ssize_t n = write(fd, data, size);
-        if (n >= 0) {
-            return static_cast<long>(n);
-        }
-        if (errno != EINTR) {
-            error = errno;
-            return -1;
-        }
-    }
+    return static_cast<long>(retried([&] { return write(fd, data, size); }, error));
 }
 
 bool close_file(int fd, int& error)

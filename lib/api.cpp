@@ -122,10 +122,10 @@ kralopak_status kralopak_decode(const uint8_t* in, size_t n, uint8_t* out, size_
     const decode_progress p = decompress_blocks(in, n, true, out, room / BLOCK_SIZE);
     *used = p.used;
     *written = p.written;
-    if (p.status == unpack_status::block) {
-        return KRALOPAK_NO_ROOM;
-    }
-    return lib::status_of(p.status);
+    // Out of room only when a whole block is left: the end or damage of
+    // the stream right after the last block that fitted is said as such.
+    const unpack_status end = p.status == unpack_status::block ? read_header(in + p.used, n - p.used).status : p.status;
+    return end == unpack_status::block ? KRALOPAK_NO_ROOM : lib::status_of(end);
 }
 
 void kralopak_decoder_init(kralopak_decoder* d)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "kralopak.h"
 #include "search.h"
 #include "stream.h"
 #include "support/run_tool.h"
@@ -406,6 +407,105 @@ TEST_P(SearchDigests, FastEffortStreams)
 }
 
 INSTANTIATE_TEST_SUITE_P(SameBytes, SearchDigests, testing::ValuesIn(SEARCH_DIGEST_CASES), search_case_name);
+
+// --- Through the library's stream runs, on any number of threads -----------------
+
+// The same digests through kralopak_encode_stream and kralopak_decode_stream
+// on 1, 2 and 7 threads and one per processor (0): the threaded runs write
+// the very bytes of the one-thread run. Effort 1 streams too.
+struct thread_case {
+    const char* signal;
+    std::int32_t qlev;
+    std::int32_t qbit;
+    std::int32_t effort;
+    const char* stream_sha;
+    const char* decoded_sha;  // null: not checked
+    int threads;
+};
+
+void PrintTo(const thread_case& c, std::ostream* os)
+{
+    *os << c.signal << " qlev " << c.qlev << " qbit " << c.qbit << " effort " << c.effort << " on " << c.threads
+        << " threads";
+}
+
+std::vector<thread_case> thread_cases()
+{
+    std::vector<thread_case> out;
+    for (const int threads : {1, 2, 7, 0}) {
+        for (const digest_case& c : DIGEST_CASES) {
+            if (std::string(c.signal) == "speech" || std::string(c.signal) == "noise") {
+                out.push_back({c.signal, c.qlev, c.qbit, 0, c.stream_sha, c.decoded_sha, threads});
+            }
+        }
+        for (const search_digest_case& c : SEARCH_DIGEST_CASES) {
+            if (std::string(c.signal) == "speech") {
+                out.push_back({c.signal, c.qlev, c.qbit, 1, c.stream_sha, nullptr, threads});
+            }
+        }
+    }
+    return out;
+}
+
+std::size_t read_memory(void* context, std::uint8_t* dst, std::size_t room)
+{
+    auto& [data, left] = *static_cast<std::pair<const std::uint8_t*, std::size_t>*>(context);
+    const std::size_t n = room < left ? room : left;
+    std::copy(data, data + n, dst);
+    data += n;
+    left -= n;
+    return n;
+}
+
+int write_memory(void* context, const std::uint8_t* data, std::size_t size)
+{
+    static_cast<bytes*>(context)->insert(static_cast<bytes*>(context)->end(), data, data + size);
+    return 1;
+}
+
+class ThreadDigests : public testing::TestWithParam<thread_case> {};
+
+TEST_P(ThreadDigests, LibraryStreamRuns)
+{
+    const thread_case& c = GetParam();
+    // Long enough for many chunks: the signal eight times over.
+    bytes input;
+    for (int i = 0; i < 8; ++i) {
+        const bytes s = signals::by_name(c.signal, SIGNAL_SIZE, 7);
+        input.insert(input.end(), s.begin(), s.end() - (i < 7 ? 77 : 0));
+    }
+    kralopak_params p;
+    kralopak_params_default(&p);
+    p.qlev = c.qlev;
+    p.qbit = c.qbit;
+    p.effort = c.effort;
+    p.threads = c.threads;
+    std::pair<const std::uint8_t*, std::size_t> in{input.data(), input.size()};
+    bytes stream;
+    ASSERT_EQ(kralopak_encode_stream(&p, read_memory, &in, write_memory, &stream, nullptr), KRALOPAK_OK);
+    // Eight copies of the fixed stream.
+    const std::size_t one = stream.size() / 8;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(sha256(bytes(stream.begin() + i * static_cast<std::ptrdiff_t>(one),
+                               stream.begin() + (i + 1) * static_cast<std::ptrdiff_t>(one))),
+                  c.stream_sha)
+            << "copy " << i;
+    }
+    if (c.decoded_sha == nullptr) return;
+    std::pair<const std::uint8_t*, std::size_t> coded{stream.data(), stream.size()};
+    bytes decoded;
+    ASSERT_EQ(kralopak_decode_stream(c.threads, read_memory, &coded, write_memory, &decoded, nullptr), KRALOPAK_OK);
+    const std::size_t each = decoded.size() / 8;
+    EXPECT_EQ(sha256(bytes(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(each))), c.decoded_sha);
+    EXPECT_EQ(sha256(bytes(decoded.end() - static_cast<std::ptrdiff_t>(each), decoded.end())), c.decoded_sha);
+}
+
+INSTANTIATE_TEST_SUITE_P(SameBytes, ThreadDigests, testing::ValuesIn(thread_cases()),
+                         [](const testing::TestParamInfo<thread_case>& p) {
+                             return std::string(p.param.signal) + "_" + std::to_string(p.param.qlev) + "_" +
+                                    std::to_string(p.param.qbit) + "_effort" + std::to_string(p.param.effort) + "_T" +
+                                    std::to_string(p.param.threads);
+                         });
 
 }  // namespace
 }  // namespace kralopak

@@ -326,7 +326,9 @@ TEST(Files, AbandonedOutputIsRemovedCommittedOneKept)
         ASSERT_EQ(out.open(NULL_DEVICE, none), output_file::opened::ok);
         out.abandon();
     }
+#ifndef _WIN32
     EXPECT_TRUE(fs::exists(NULL_DEVICE));
+#endif
 }
 
 // --- Positions and sizes --------------------------------------------------------

@@ -24,7 +24,7 @@ for group in "$@"; do
     bench) packages+=(hyperfine zstd flac gzip time python3) ;;
     windows) packages+=(g++-mingw-w64-i686 googletest wine wine32); need_i386=true ;;
     x86) packages+=(g++-multilib googletest) ;;
-    package) packages+=(dpkg dpkg-dev file groff-base) ;;
+    package) packages+=(dpkg dpkg-dev file groff-base lintian) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     avr) packages+=(gcc-avr avr-libc simavr libsimavr-dev espeak-ng sox) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release suite, then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the device decoder
-# on a simulated ATmega328P, then each fuzz harness for about a minute (a
-# finding fails the run); then the 32-bit Linux build, the
-# 32-bit Windows build under Wine, the build that reads the options in 16
-# bits, and the Debian package with its man page.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the library's thread
+# tests under ThreadSanitizer, the library installed and used by a C
+# program, the device decoder on a simulated ATmega328P, then each fuzz
+# harness for about a minute (a finding fails the run); then the 32-bit
+# Linux build, the 32-bit Windows build under Wine, the build that reads
+# the options in 16 bits, and the Debian package with its man pages and
+# lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
 cmake --workflow --preset release
 cmake --workflow --preset debug
+
+# The library from many threads at once, under ThreadSanitizer.
+cmake --workflow --preset tsan
+
+# The library installed, and a C program built against it with CMake and
+# with pkg-config, shared and static.
+tools/check-install.sh build/release
 
 # The device decoder on a simulated ATmega328P: speech decoded from program
 # memory, byte for byte as build/release/kralopak decodes it.
@@ -39,6 +48,7 @@ fi
 # qlev and qbit read in 16 bits, as the DOS build reads them.
 cmake --workflow --preset option16
 
-# The Debian package: built, unpacked, one round trip, the man page.
+# The Debian package: built, unpacked, one round trip, the man pages, the
+# library usable, lintian without errors.
 cmake --workflow --preset package
 tools/check-package.sh build/package/kralopak_*_amd64.deb build/release
