@@ -41,12 +41,15 @@ int run_encode(const run_options& run, const encode_options& options)
     p.threads = threads_for(run, in);
     progress meter(!run.quiet && error_is_terminal(), in_name, in.size());
     in.report_to(&meter);
+    // The summary's figures cost a decode of every block: not asked
+    // for, not made.
+    kralopak_stats* stats = run.quiet ? nullptr : &summary.stats;
     const auto start = std::chrono::steady_clock::now();
     const kralopak_status end =
         options.raw ? kralopak_encode_stream(&p, source::read_into, &in, kralopak::output_file::write_from, &out,
-                                             &summary.stats)
+                                             stats)
                     : kralopak_encode_stream(&p, sound_reader::read_into, &sound,
-                                             kralopak::output_file::write_from, &out, &summary.stats);
+                                             kralopak::output_file::write_from, &out, stats);
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     in.report_to(nullptr);
     meter.clear();
