@@ -4,10 +4,12 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cstdio>
 #include <climits>
 #include <string>
 
 #include "kralopak.h"
+#include "tradeoff.h"
 
 namespace kpk {
 
@@ -18,6 +20,7 @@ Examples:
   kpk encode voice.wav              # -> voice.kpk
   kpk decode voice.kpk              # -> voice.wav, 8-bit mono at 8000 Hz
   kpk info voice.kpk                # what the stream holds, whether it is whole
+  kpk report voice.wav --svg tradeoff.svg   # size and SNR of every setting
   sox in.mp3 -t wav - | kpk encode - -o in.kpk
 
 Each command has its own --help. Exit status: 0 done, 1 the stream is cut
@@ -62,6 +65,20 @@ Exit status as kralopak d would give: 0 whole, 1 cut inside a block,
 Examples:
   kpk info voice.kpk
   kpk info --json voice.kpk | jq .duration_seconds
+)";
+
+const char* const REPORT_FOOTER = R"(
+Runs qlev 1, 2, 4, 8, 16 and 32 with qbit 2 to 8, at efforts 0 and 1, over
+the whole sound, and prints the size (% of the input, bits per sample), the
+largest sample error and the SNR of each, highest SNR first. A "*" marks
+the smallest stream for its SNR: pick among those. --svg also draws SNR
+against bits per sample, one line per effort, with the word length of
+each block over time for the --show setting (default 4/8/1: qlev 4, qbit
+8, effort 1).
+
+Examples:
+  kpk report voice.wav
+  kpk report voice.wav --svg tradeoff.svg --show 8/8
 )";
 
 // A file name is never empty.
@@ -136,6 +153,47 @@ void add_info(CLI::App& app, command& c)
     sub->callback([&c] { c.kind = command_kind::info; });
 }
 
+void add_report(CLI::App& app, command& c)
+{
+    CLI::App* sub = app.add_subcommand("report", "size and error of every setting over one sound, to choose by");
+    add_run_options(*sub, c.run, false);
+    sub->add_option("--svg", c.report.svg, "also draw the trade-off as an SVG chart into this file")
+        ->type_name("FILE")
+        ->check(not_empty);
+    sub->add_option_function<std::string>(
+           "--show",
+           [&c](const std::string& text) {
+               int qlev = 0;
+               int qbit = 0;
+               int effort = 1;
+               char tail = 0;
+               const int n = std::sscanf(text.c_str(), "%d/%d/%d%c", &qlev, &qbit, &effort, &tail);
+               bool known = false;
+               for (const int q : REPORT_QLEVS) known = known || q == qlev;
+               if ((n != 2 && n != 3) || !known || qbit < REPORT_QBIT_MIN || qbit > REPORT_QBIT_MAX || effort < 0 ||
+                   effort > 1) {
+                   throw CLI::ValidationError("--show", "'" + text +
+                                                            "' is not QLEV/QBIT[/EFFORT] of the report: qlev 1 2 "
+                                                            "4 8 16 32, qbit 2..8, effort 0 or 1");
+               }
+               c.report.shown_qlev = qlev;
+               c.report.shown_qbit = qbit;
+               c.report.shown_effort = effort;
+           },
+           "the setting whose block word lengths the chart shows (default 4/8/1)")
+        ->type_name("QLEV/QBIT[/EFFORT]");
+    sub->add_option("--rate", c.report.rate, "sample rate for the chart's time axis (default: the file's, 8000 raw)")
+        ->type_name("HZ")
+        ->check(CLI::Range(1, INT_MAX).description(""));
+    sub->add_flag("--raw", c.report.raw, "the input is raw 8-bit unsigned mono sound");
+    sub->add_flag("-f,--force", c.run.force, "overwrite an existing chart file");
+    sub->add_option("-T,--threads", c.run.threads, "threads, 0 one per core (the default)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 256).description(""));
+    sub->footer(REPORT_FOOTER);
+    sub->callback([&c] { c.kind = command_kind::report; });
+}
+
 // One line: CLI11's messages are, but make sure.
 std::string one_line(std::string text)
 {
@@ -195,6 +253,7 @@ command parse_command_line(int argc, const char* const* argv)
     add_encode(app, c);
     add_decode(app, c);
     add_info(app, c);
+    add_report(app, c);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -214,15 +273,16 @@ command parse_command_line(int argc, const char* const* argv)
         c.what = command::outcome::usage_error;
         c.help = chosen.empty() ? "kpk --help" : "kpk " + chosen.back()->get_name() + " --help";
         if (chosen.empty() && argc < 2) {
-            c.text = "a command is needed: encode, decode or info";
+            c.text = "a command is needed: encode, decode, info or report";
         } else if (chosen.empty() && argv[1][0] != '-') {
-            c.text = "unknown command '" + std::string(argv[1]) + "': the commands are encode, decode and info";
+            c.text = "unknown command '" + std::string(argv[1]) + "': the commands are encode, decode, info and report";
         } else {
             c.text = (chosen.empty() ? "" : chosen.back()->get_name() + ": ") + one_line(e.what());
         }
         return c;
     }
-    const std::string name = c.kind == command_kind::encode ? "encode" : (c.kind == command_kind::decode ? "decode" : "info");
+    const char* const names[] = {"encode", "decode", "info", "report"};
+    const std::string name = names[static_cast<int>(c.kind)];
     if (c.run.quiet && c.run.verbose) {
         c.what = command::outcome::usage_error;
         c.help = "kpk " + name + " --help";
@@ -241,6 +301,9 @@ command parse_command_line(int argc, const char* const* argv)
     }
     if (c.kind == command_kind::encode) {
         c.encode.raw = c.encode.raw || has_extension(c.run.input, ".raw") || has_extension(c.run.input, ".u8");
+    }
+    if (c.kind == command_kind::report) {
+        c.report.raw = c.report.raw || has_extension(c.run.input, ".raw") || has_extension(c.run.input, ".u8");
     }
     return c;
 }

@@ -13,7 +13,7 @@
 
 namespace kpk {
 
-enum class command_kind { encode, decode, info };
+enum class command_kind { encode, decode, info, report };
 
 // What every run shares.
 struct run_options {
@@ -43,6 +43,15 @@ struct info_options {
     bool json = false;       // --json: one JSON object
 };
 
+struct report_options {
+    int rate = 0;            // --rate: the time axis of the chart; 0 the sound file's rate (8000 for raw)
+    bool raw = false;        // --raw, or an input named .raw or .u8
+    std::string svg;         // --svg: the chart's file, none when empty
+    int shown_qlev = 4;      // --show QLEV/QBIT[/EFFORT]: the setting whose block depths the chart shows
+    int shown_qbit = 8;
+    int shown_effort = 1;
+};
+
 struct command {
     enum class outcome { run, print, usage_error };
     outcome what = outcome::usage_error;
@@ -51,6 +60,7 @@ struct command {
     encode_options encode;
     decode_options decode;
     info_options info;
+    report_options report;
     std::string text;  // print: the help or version text; usage_error: what is wrong
     std::string help;  // usage_error: the help command that explains
 };

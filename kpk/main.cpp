@@ -27,6 +27,8 @@ int main(int argc, char** argv)
         return kpk::run_decode(c.run, c.decode);
     case kpk::command_kind::info:
         return kpk::run_info(c.run, c.info);
+    case kpk::command_kind::report:
+        return kpk::run_report(c.run, c.report);
     }
     return kpk::STATUS_USAGE;
 }

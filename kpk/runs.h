@@ -28,6 +28,7 @@ enum exit_status : int {
 int run_encode(const run_options& run, const encode_options& options);
 int run_decode(const run_options& run, const decode_options& options);
 int run_info(const run_options& run, const info_options& options);
+int run_report(const run_options& run, const report_options& options);
 
 // --- Shared by the runs (run_files.cpp) --------------------------------------
 

@@ -565,14 +565,14 @@ TEST(Kpk, BashCompletionOffersWhatKpkTakes)
         return r.out;
     };
     EXPECT_EQ(complete("kpk en"), "encode\n");
-    EXPECT_EQ(complete("kpk "), "encode decode info --help --version\n");
+    EXPECT_EQ(complete("kpk "), "encode decode info report --help --version\n");
     EXPECT_EQ(complete("kpk encode --ef"), "--effort\n");
     EXPECT_EQ(complete("kpk encode --effort "), "0 1 2\n");
     EXPECT_EQ(complete("kpk encode -b "), "1 2 3 4 5 6 7 8\n");
     EXPECT_EQ(complete("kpk info --j"), "--json\n");
     EXPECT_EQ(complete("kpk decode -o "), "FILES\n");
     EXPECT_EQ(complete("kpk decode "), "FILES\n");
-    for (const std::string command : {"encode", "decode", "info"}) {
+    for (const std::string command : {"encode", "decode", "info", "report"}) {
         SCOPED_TRACE(command);
         const std::string help = kpk(dir, {command, "--help"}).out;
         std::string offered = complete("kpk " + command + " -");
@@ -1122,6 +1122,152 @@ TEST(OutputSafety, Guarantees)
     }
 }
 #endif
+
+// --- report ---------------------------------------------------------------------------
+
+// One line of the report's table.
+struct report_row {
+    bool best;
+    int qlev, qbit, effort;
+    double percent, bits;
+    int max_error;
+    std::string snr;
+};
+
+std::vector<report_row> report_rows(const std::string& out)
+{
+    std::vector<report_row> rows;
+    std::size_t at = out.find("SNR dB\n");
+    if (at == std::string::npos) return rows;
+    at += 7;
+    for (;;) {
+        const std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) break;
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        report_row r{};
+        char snr[32] = {};
+        if (std::sscanf(line.c_str() + 1, "%d %d %d %lf %lf %d %31s", &r.qlev, &r.qbit, &r.effort, &r.percent, &r.bits,
+                        &r.max_error, snr) != 7) {
+            break;
+        }
+        r.best = line[0] == '*';
+        r.snr = snr;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Every figure of the table worked out again from the library's streams,
+// the best settings and the order, and the chart: rendered by rsvg-convert,
+// every point titled with the table's figures, the block depths of the
+// shown setting drawn.
+TEST(Report, TableAndChartShowEverySetting)
+{
+    scratch dir;
+    const bytes sound = signals::speech(40 * BLOCK + 100, 4);
+    dir.put("in.raw", sound);
+    const run_result r = kpk(dir, {"report", "in.raw", "--svg", "chart.svg", "--show", "8/8/0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<report_row> rows = report_rows(r.out);
+    ASSERT_EQ(rows.size(), 84u) << r.out;
+
+    struct figures {
+        std::uint64_t size;
+        std::string snr;
+    };
+    std::vector<figures> all;
+    for (const report_row& row : rows) {
+        SCOPED_TRACE("qlev " + std::to_string(row.qlev) + " qbit " + std::to_string(row.qbit) + " effort " +
+                     std::to_string(row.effort));
+        const bytes stream = stream_of(sound, {row.qlev, row.qbit, row.effort, true});
+        const bytes back = decoded(stream);
+        int worst = 0;
+        double error = 0;
+        double signal = 0;
+        for (std::size_t i = 0; i < sound.size(); ++i) {
+            const int e = back[i] - sound[i];
+            worst = std::max(worst, std::abs(e));
+            error += e * e;
+            signal += (sound[i] - 128.0) * (sound[i] - 128.0);
+        }
+        char snr[32];
+        if (error == 0) {
+            std::snprintf(snr, sizeof snr, "inf");
+        } else {
+            std::snprintf(snr, sizeof snr, "%.2f", 10 * std::log10(signal / error));
+        }
+        EXPECT_NEAR(row.percent, 100.0 * static_cast<double>(stream.size()) / static_cast<double>(sound.size()), 0.005);
+        EXPECT_NEAR(row.bits, 8.0 * static_cast<double>(stream.size()) / static_cast<double>(sound.size()), 0.0005);
+        EXPECT_EQ(row.max_error, worst);
+        EXPECT_EQ(row.snr, snr);
+        all.push_back({stream.size(), snr});
+    }
+    // Highest SNR first; "*" where no setting with an SNR at least as high
+    // is smaller.
+    const auto value = [](const std::string& snr) { return snr == "inf" ? 1e9 : std::stod(snr); };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(value(rows[i - 1].snr), value(rows[i].snr));
+        }
+        bool best = true;
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            best = best && !(value(all[j].snr) >= value(all[i].snr) && all[j].size < all[i].size);
+        }
+        EXPECT_EQ(rows[i].best, best) << "row " << i;
+    }
+
+    const bytes chart = dir.get("chart.svg");
+    const std::string svg(chart.begin(), chart.end());
+    EXPECT_EQ(count_of(svg, "<circle"), 84u);
+    for (const report_row& row : rows) {
+        char title[160];
+        std::snprintf(title, sizeof title, "<title>qlev %d qbit %d effort %d: %.3f bits/sample, SNR %s dB, max error %d</title>",
+                      row.qlev, row.qbit, row.effort, row.bits, row.snr.c_str(), row.max_error);
+        EXPECT_NE(svg.find(title), std::string::npos) << title;
+        EXPECT_NE(svg.find(">" + std::to_string(row.qlev) + "/" + std::to_string(row.qbit) + "</text>"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(count_of(svg, "<polyline class=\"effort"), 2u);
+    EXPECT_NE(svg.find("qlev 8 qbit 8 effort 0</text>"), std::string::npos);
+    EXPECT_NE(svg.find("data-blocks=\"41\""), std::string::npos);
+    // Two path points a block: where its step starts and ends.
+    const std::size_t d = svg.find(" d=\"", svg.find("class=\"depths\""));
+    ASSERT_NE(d, std::string::npos);
+    const std::string path = svg.substr(d, svg.find('"', d + 4) - d);
+    EXPECT_EQ(count_of(path, "L") + count_of(path, "M"), 2u * 41);
+
+    if (!testing_support::on_path("rsvg-convert")) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
+    const run_result png = testing_support::run_process({"rsvg-convert", "chart.svg", "-o", "chart.png"}, dir.path());
+    EXPECT_EQ(png.status, 0) << png.err;
+    const bytes image = dir.get("chart.png");
+    ASSERT_GT(image.size(), 8u);
+    EXPECT_EQ(bytes(image.begin() + 1, image.begin() + 4), (bytes{'P', 'N', 'G'}));
+}
+
+TEST(Report, RefusesWhatItCannotShowAndKeepsAChart)
+{
+    scratch dir;
+    dir.put("in.raw", signals::sine(10 * BLOCK));
+    dir.put("chart.svg", bytes{'o', 'l', 'd'});
+    for (const std::string show : {"3/8", "4/9", "4/8/2", "x"}) {
+        const run_result r = kpk(dir, {"report", "in.raw", "--svg", "out.svg", "--show", show});
+        EXPECT_EQ(r.status, 2) << show;
+        EXPECT_NE(r.err.find("kpk report --help"), std::string::npos) << r.err;
+    }
+    const run_result kept = kpk(dir, {"report", "in.raw", "--svg", "chart.svg"});
+    EXPECT_EQ(kept.status, 3);
+    EXPECT_EQ(dir.get("chart.svg"), (bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(kpk(dir, {"report", "in.raw", "--svg", "chart.svg", "-f"}).status, 0);
+    EXPECT_NE(dir.get("chart.svg").size(), 3u);
+}
 
 }  // namespace
 }  // namespace kralopak

@@ -17,7 +17,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev espeak-ng sox
-          pkg-config libsndfile1-dev libcli11-dev util-linux)
+          pkg-config libsndfile1-dev libcli11-dev util-linux librsvg2-bin strace)
 need_i386=false
 for group in "$@"; do
   case "$group" in
