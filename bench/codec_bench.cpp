@@ -208,6 +208,28 @@ void compress(benchmark::State& state)
     label(state, qlev_qbit(state.range(1), state.range(2)));
 }
 
+// decompress_blocks of a stream whose every block is coded at one depth
+// index (range 1): the decoder's work per depth. On noise (M near 255) many
+// blocks leave 0..255 somewhere and clamp.
+void decompress_depth(benchmark::State& state)
+{
+    const auto& s = row(state).samples;
+    const auto k = static_cast<std::int32_t>(state.range(1));
+    std::vector<std::uint8_t> stream(SIGNAL_BLOCKS * coded_size(k));
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < SIGNAL_BLOCKS; ++b) {
+        sample_block block = block_at(s, b);
+        block.levels = level_table[k];
+        at += pack_planes(stream.data() + at, k, encode_block(block));
+    }
+    std::vector<std::uint8_t> out(SIGNAL_BYTES);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decompress_blocks(stream.data(), stream.size(), true, out.data(), SIGNAL_BLOCKS));
+        benchmark::ClobberMemory();
+    }
+    label(state, " depth " + std::to_string(k));
+}
+
 void decompress(benchmark::State& state)
 {
     const coded_signal c =
@@ -239,6 +261,22 @@ void signals_and_options(benchmark::internal::Benchmark* b)
     }
 }
 
+// Every depth index on every signal.
+void signals_and_every_depth(benchmark::internal::Benchmark* b)
+{
+    for (std::int64_t sig = 0; sig < SIGNAL_COUNT; ++sig) {
+        for (std::int64_t k = 0; k < DEPTH_COUNT; ++k) b->Args({sig, k});
+    }
+}
+
+// The settings of signals_and_options and qlev 1 at qbit 8 (exact blocks
+// up to seven bits, the rest at eight), the decompressor's deepest streams.
+void signals_and_decode_options(benchmark::internal::Benchmark* b)
+{
+    signals_and_options(b);
+    for (std::int64_t sig = 0; sig < SIGNAL_COUNT; ++sig) b->Args({sig, 1, 8});
+}
+
 void signals_only(benchmark::internal::Benchmark* b)
 {
     for (std::int64_t sig = 0; sig < SIGNAL_COUNT; ++sig) b->Args({sig});
@@ -260,7 +298,8 @@ BENCHMARK(unpack<detail::unpack_codes_portable>)->Apply(depths_only);
 BENCHMARK(scan<detail::block_m>)->Apply(signals_only);
 BENCHMARK(scan<detail::block_m_portable>)->Apply(signals_only);
 BENCHMARK(compress)->Apply(signals_and_options);
-BENCHMARK(decompress)->Apply(signals_and_options);
+BENCHMARK(decompress_depth)->Apply(signals_and_every_depth);
+BENCHMARK(decompress)->Apply(signals_and_decode_options);
 
 }  // namespace
 }  // namespace kralopak
