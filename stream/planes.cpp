@@ -11,6 +11,7 @@
 #include "stream.h"
 
 
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -221,75 +222,250 @@ bool has_ssse3()
 
 #define KRALOPAK_SSSE3 __attribute__((target("ssse3")))
 
-// The decoder's chain over vectors of differences.
-struct vector_chain {
-    __m128i lo_table;  // low and high bytes of the reconstructed
-    __m128i hi_table;  // difference of each code 0..15
-    __m128i carry;     // the last sample so far, in every lane
-    __m128i seen;      // every running sum or-ed together
+namespace {
+
+// --- Codes for the vector chain ------------------------------------------
+
+// Bits 0..63 of each 64-bit half transposed as an 8 x 8 bit matrix (byte r,
+// bit c goes to byte c, bit r): three exchanges of bit blocks.
+inline __m128i transpose_bits(__m128i x)
+{
+    const __m128i m1 = _mm_set1_epi64x(0x00AA00AA00AA00AALL);
+    const __m128i m2 = _mm_set1_epi64x(0x0000CCCC0000CCCCLL);
+    const __m128i m3 = _mm_set1_epi64x(0x00000000F0F0F0F0LL);
+    __m128i t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 7)), m1);
+    x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 7)));
+    t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 14)), m2);
+    x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 14)));
+    t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 28)), m3);
+    return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 28)));
+}
+
+// Codes i..i+63 from planes 0..K (K >= 4) by bit transposition: the plane
+// bytes of each eight codes are gathered into one 64-bit word, plane p in
+// byte p, whose transpose holds in byte c the code of bit c, that is of
+// sample 7 - c; a byte shuffle puts the samples in order.
+template <std::int32_t K>
+KRALOPAK_SSSE3 inline sixty_four_codes transposed_codes(const std::uint8_t* planes, std::int32_t i)
+{
+    __m128i a[8];
+    for (std::int32_t p = 0; p < 8; ++p) {
+        a[p] = p <= K ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes + p * PLANE + i / 8))
+                      : _mm_setzero_si128();
+    }
+    const __m128i b0 = _mm_unpacklo_epi8(a[0], a[1]);
+    const __m128i b1 = _mm_unpacklo_epi8(a[2], a[3]);
+    const __m128i b2 = _mm_unpacklo_epi8(a[4], a[5]);
+    const __m128i b3 = _mm_unpacklo_epi8(a[6], a[7]);
+    const __m128i c0 = _mm_unpacklo_epi16(b0, b1);  // planes 0..3 of bytes 0..3
+    const __m128i c1 = _mm_unpackhi_epi16(b0, b1);  // and of bytes 4..7
+    const __m128i d0 = _mm_unpacklo_epi16(b2, b3);  // planes 4..7
+    const __m128i d1 = _mm_unpackhi_epi16(b2, b3);
+    const __m128i words[4] = {_mm_unpacklo_epi32(c0, d0), _mm_unpackhi_epi32(c0, d0),
+                              _mm_unpacklo_epi32(c1, d1), _mm_unpackhi_epi32(c1, d1)};
+    const __m128i order = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    sixty_four_codes c;
+    for (std::int32_t v = 0; v < 4; ++v) {
+        c.v[v] = _mm_shuffle_epi8(transpose_bits(words[v]), order);
+    }
+    return c;
+}
+
+// Codes i..i+63 of depth K: spread plane by plane up to four planes, where
+// that is as fast, transposed from five on.
+template <std::int32_t K>
+KRALOPAK_SSSE3 inline sixty_four_codes codes_of(const std::uint8_t* planes, std::int32_t i)
+{
+    if constexpr (K <= 3) {
+        return spread_codes(planes, K, i);
+    } else {
+        return transposed_codes<K>(planes, i);
+    }
+}
+
+// --- Differences in bytes ---------------------------------------------------
+// The chain works on samples as bytes: a difference d is told by its size
+// |d| (0..255) and a sign mask (0xFF where d > 0), from which the byte
+// d mod 256 follows.
+
+// The differences of depths up to 3 as two 16-entry tables over the code.
+struct direct_tables {
+    __m128i size;
+    __m128i sign;
 };
 
-// Running sums of eight 16-bit differences onto the carry, which becomes
-// the last of them.
-KRALOPAK_SSSE3 inline __m128i running_sums(vector_chain& c, __m128i d)
+KRALOPAK_SSSE3 inline direct_tables make_direct(const std::int16_t* diff, std::int32_t k)
 {
-    d = _mm_add_epi16(d, _mm_slli_si128(d, 2));
-    d = _mm_add_epi16(d, _mm_slli_si128(d, 4));
-    d = _mm_add_epi16(d, _mm_slli_si128(d, 8));
-    d = _mm_add_epi16(d, c.carry);
-    const __m128i top = _mm_shufflehi_epi16(d, 0xFF);
-    c.carry = _mm_unpackhi_epi64(top, top);
-    c.seen = _mm_or_si128(c.seen, d);
-    return d;
-}
-
-// Sixteen samples from sixteen codes. The code of sample 0 stands for no
-// step (sample 0 is the first sample itself), so it adds nothing.
-KRALOPAK_SSSE3 inline void sixteen_samples(vector_chain& c, __m128i codes, bool first_vector,
-                                           std::uint8_t* out)
-{
-    const __m128i lo = _mm_shuffle_epi8(c.lo_table, codes);
-    const __m128i hi = _mm_shuffle_epi8(c.hi_table, codes);
-    __m128i d0 = _mm_unpacklo_epi8(lo, hi);
-    if (first_vector) {
-        d0 = _mm_and_si128(d0, _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
-    }
-    const __m128i s0 = running_sums(c, d0);
-    const __m128i s1 = running_sums(c, _mm_unpackhi_epi8(lo, hi));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(s0, s1));
-}
-
-// Planes to codes, lookup and the predictor's chain, all in vectors:
-// sixteen codes at a time are spread from their planes (spread_codes), their reconstructed differences looked up as low and
-// high bytes with pshufb, widened, and summed by a prefix sum onto the last
-// sample before them. While every running sum stays in 0..255 no clamp has
-// acted, so the sums are the samples. The first sum outside the range is
-// exact (every step is within -255..255, so 16-bit lanes hold it) and sets
-// a high byte in `seen`, which then reports the block as not decoded.
-KRALOPAK_SSSE3 bool decode_planes_ssse3(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
-                                        std::uint8_t first, std::uint8_t* out)
-{
-    const std::int16_t* diff = diff_table(m, k);
     std::int16_t table[16] = {};
     for (std::int32_t c = 0; c <= level_table[k]; ++c) {
         table[c] = diff[c];
     }
-    const __m128i low_byte = _mm_set1_epi16(0x00FF);
     const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
     const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 8));
-    const __m128i lo_table = _mm_packus_epi16(_mm_and_si128(t0, low_byte), _mm_and_si128(t1, low_byte));
-    const __m128i hi_table = _mm_packus_epi16(_mm_srli_epi16(t0, 8), _mm_srli_epi16(t1, 8));
+    const __m128i zero = _mm_setzero_si128();
+    return {_mm_packus_epi16(_mm_abs_epi16(t0), _mm_abs_epi16(t1)),
+            _mm_packs_epi16(_mm_cmpgt_epi16(t0, zero), _mm_cmpgt_epi16(t1, zero))};
+}
 
-    vector_chain chain{lo_table, hi_table, _mm_set1_epi16(first), _mm_setzero_si128()};
+// From depth 4 on, the difference of code c is minus that of its mirror
+// levels - c, except at M 0, where every code in the upper half stands for
+// 1 and every other for 0. So the lower half (codes 0..2^K - 1, differences
+// -M..0) is a table of sizes over the mirrored code, in slices of sixteen:
+// slice 0 as it is, slice j as its difference from slice j - 1, so that
+// adding the lookups of every slice up to the code's gives its entry.
+template <std::int32_t K>
+struct folded_tables {
+    static constexpr std::size_t SLICES = std::size_t{1} << (K - 4);
+    __m128i slice[SLICES];
+    __m128i bias;  // 1 in every byte at M 0, else 0: added to upper sizes
+};
+
+template <std::int32_t K>
+KRALOPAK_SSSE3 inline folded_tables<K> make_folded(const std::int16_t* diff, std::int32_t m)
+{
+    folded_tables<K> t;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i last = zero;
+    for (std::size_t j = 0; j < folded_tables<K>::SLICES; ++j) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff + 16 * j));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff + 16 * j + 8));
+        const __m128i sizes = _mm_packus_epi16(_mm_sub_epi16(zero, lo), _mm_sub_epi16(zero, hi));
+        t.slice[j] = _mm_sub_epi8(sizes, last);
+        last = sizes;
+    }
+    t.bias = _mm_set1_epi8(m == 0 ? 1 : 0);
+    return t;
+}
+
+// Sizes and sign masks of sixteen codes.
+struct byte_diffs {
+    __m128i size;
+    __m128i sign;
+};
+
+KRALOPAK_SSSE3 inline byte_diffs lookup(const direct_tables& t, __m128i codes)
+{
+    return {_mm_shuffle_epi8(t.size, codes), _mm_shuffle_epi8(t.sign, codes)};
+}
+
+template <std::int32_t K>
+KRALOPAK_SSSE3 inline byte_diffs lookup(const folded_tables<K>& t, __m128i codes)
+{
+    // The upper half (bit K set) is mirrored onto the lower: c ^ levels.
+    __m128i sign;
+    __m128i index;
+    if constexpr (K == MAX_DEPTH) {
+        sign = _mm_cmpgt_epi8(_mm_setzero_si128(), codes);
+        index = _mm_xor_si128(codes, sign);
+    } else {
+        sign = _mm_cmpgt_epi8(codes, _mm_set1_epi8(static_cast<char>((1 << K) - 1)));
+        index = _mm_xor_si128(codes, _mm_and_si128(sign, _mm_set1_epi8(static_cast<char>(level_table[K]))));
+    }
+    // Index below 128: slice 0 reads its low four bits. index - 16 j has
+    // its top bit set (a lookup of 0) below slice j, and from slice j on
+    // the same low four bits.
+    __m128i size = _mm_shuffle_epi8(t.slice[0], index);
+    for (std::size_t j = 1; j < folded_tables<K>::SLICES; ++j) {
+        index = _mm_sub_epi8(index, _mm_set1_epi8(16));
+        size = _mm_add_epi8(size, _mm_shuffle_epi8(t.slice[j], index));
+    }
+    size = _mm_add_epi8(size, _mm_and_si128(sign, t.bias));
+    return {size, sign};
+}
+
+// --- The chain ----------------------------------------------------------------
+
+// The decoder's chain in bytes: running sums mod 256 onto the last sample.
+// While no sum has left 0..255 they are the samples. Sample i leaves the
+// range exactly when its size exceeds the room on its side of the sample
+// before it: 255 - prev upwards, prev downwards, that is prev ^ sign.
+struct byte_chain {
+    __m128i last;  // the sixteen sums before, the last sample in byte 15
+};
+
+// Sixteen samples into out; returns a vector that is nonzero exactly in the
+// lanes whose sum leaves 0..255 (given that the sums before are samples).
+KRALOPAK_SSSE3 inline __m128i sixteen_samples(byte_chain& c, byte_diffs d, std::uint8_t* out)
+{
+    // d mod 256: the size where the sign mask is set, else its negation.
+    __m128i s = _mm_sub_epi8(d.sign, _mm_xor_si128(d.size, d.sign));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 1));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 2));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 4));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 8));
+    s = _mm_add_epi8(s, _mm_shuffle_epi8(c.last, _mm_set1_epi8(15)));
+    const __m128i prev = _mm_alignr_epi8(s, c.last, 15);
+    c.last = s;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+    return _mm_subs_epu8(d.size, _mm_xor_si128(prev, d.sign));
+}
+
+// The tables of depth K.
+template <std::int32_t K>
+KRALOPAK_SSSE3 inline auto tables_of(std::int32_t m)
+{
+    if constexpr (K <= 3) {
+        return make_direct(diff_table(m, K), K);
+    } else {
+        return make_folded<K>(diff_table(m, K), m);
+    }
+}
+
+// One block of depth K: 64 codes at a time, in vectors until a group holds
+// a sample that leaves 0..255; from that sample on the scalar chain.
+template <std::int32_t K>
+KRALOPAK_SSSE3 std::int32_t decode_depth_ssse3(const std::uint8_t* planes, std::int32_t m, std::uint8_t first,
+                                               std::uint8_t* out)
+{
+    const auto tables = tables_of<K>(m);
+    // Sample 0 is the first sample itself: its code stands for no step.
+    const __m128i not_sample_0 = _mm_set_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
+    byte_chain chain{_mm_set1_epi8(static_cast<char>(first))};
     for (std::int32_t i = 0; i < BLOCK_SIZE; i += 64) {
-        const sixty_four_codes c = spread_codes(planes, k, i);
+        const sixty_four_codes c = codes_of<K>(planes, i);
+        __m128i leaves[4];
         for (std::int32_t v = 0; v < 4; ++v) {
-            sixteen_samples(chain, c.v[v], i + v == 0, out + i + 16 * v);
+            byte_diffs d = lookup(tables, c.v[v]);
+            if (i + v == 0) {
+                d.size = _mm_and_si128(d.size, not_sample_0);
+                d.sign = _mm_and_si128(d.sign, not_sample_0);
+            }
+            leaves[v] = sixteen_samples(chain, d, out + i + 16 * v);
+        }
+        const __m128i any = _mm_or_si128(_mm_or_si128(leaves[0], leaves[1]), _mm_or_si128(leaves[2], leaves[3]));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) [[unlikely]] {
+            std::uint64_t left = 0;
+            for (std::int32_t v = 0; v < 4; ++v) {
+                const auto inside = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(leaves[v], _mm_setzero_si128())));
+                left |= static_cast<std::uint64_t>(~inside & 0xFFFFu) << (16 * v);
+            }
+            const std::int32_t at = i + std::countr_zero(left);
+            std::uint8_t codes[BLOCK_SIZE];
+            for (std::int32_t g = i; g < BLOCK_SIZE; g += 64) {
+                const sixty_four_codes rest = codes_of<K>(planes, g);
+                for (std::int32_t v = 0; v < 4; ++v) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + g + 16 * v), rest.v[v]);
+                }
+            }
+            out[0] = first;
+            decode_codes_from(codes, K, m, at, out[at - 1], out);
+            return at;
         }
     }
     out[0] = first;
-    const __m128i high_bytes = _mm_and_si128(chain.seen, _mm_set1_epi16(static_cast<std::int16_t>(0xFF00)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(high_bytes, _mm_setzero_si128())) == 0xFFFF;
+    return BLOCK_SIZE;
+}
+
+}  // namespace
+
+KRALOPAK_SSSE3 std::int32_t decode_planes_ssse3(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
+                                                std::uint8_t first, std::uint8_t* out)
+{
+    std::int32_t at = BLOCK_SIZE;
+    with_constant<DEPTH_COUNT>(k, [&](auto depth) {
+        at = decode_depth_ssse3<decltype(depth)::value>(planes, m, first, out);
+    });
+    return at;
 }
 
 #endif
@@ -306,7 +482,8 @@ void decode_planes(const std::uint8_t* planes, std::int32_t k, std::int32_t m, s
                    std::uint8_t* out)
 {
 #if KRALOPAK_SSSE3_PATH
-    if (k <= SSSE3_MAX_DEPTH && has_ssse3() && decode_planes_ssse3(planes, k, m, first, out)) {
+    if (has_ssse3()) {
+        decode_planes_ssse3(planes, k, m, first, out);
         return;
     }
 #endif

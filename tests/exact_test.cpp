@@ -177,17 +177,18 @@ TEST(ExactKernels, DecodePlanesFormsAgreeWithTheReference)
         reference::unpack(planes, k, codes);
         std::uint8_t want[BLOCK_SIZE];
         reference::decode_codes(m, level_table[k], first, codes, want);
-        // Whether any reconstruction, before its clamp, leaves 0..255.
-        bool clamps = false;
+        // The first reconstruction that, before its clamp, leaves 0..255.
+        std::int32_t leaves = BLOCK_SIZE;
         {
             const float step = quant_step(-m, m, level_table[k]);
             std::int32_t prev = first;
             for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
                 const std::int32_t v = reconstruct(codes[i], step) - m + prev;
-                clamps = clamps || v < 0 || v > 255;
+                if ((v < 0 || v > 255) && leaves == BLOCK_SIZE) leaves = i;
                 prev = clamp_sample(v);
             }
         }
+        const bool clamps = leaves < BLOCK_SIZE;
         const std::string where = "k " + std::to_string(k) + " m " + std::to_string(m) + " case " + std::to_string(n);
         std::uint8_t got[BLOCK_SIZE];
         detail::decode_planes_portable(planes, k, m, first, got);
@@ -196,12 +197,12 @@ TEST(ExactKernels, DecodePlanesFormsAgreeWithTheReference)
         detail::decode_planes(planes, k, m, first, got);
         ASSERT_EQ(0, std::memcmp(got, want, BLOCK_SIZE)) << where;
 #if KRALOPAK_SSSE3_PATH
-        if (detail::has_ssse3() && k <= detail::SSSE3_MAX_DEPTH) {
+        if (detail::has_ssse3()) {
             std::memset(got, 0, sizeof got);
-            const bool decoded = detail::decode_planes_ssse3(planes, k, m, first, got);
-            ASSERT_EQ(decoded, !clamps) << where;
-            if (decoded) {
-                ASSERT_EQ(0, std::memcmp(got, want, BLOCK_SIZE)) << where;
+            const std::int32_t at = detail::decode_planes_ssse3(planes, k, m, first, got);
+            ASSERT_EQ(at, leaves) << where;
+            ASSERT_EQ(0, std::memcmp(got, want, BLOCK_SIZE)) << where;
+            if (!clamps) {
                 ++vector_decoded;
             } else {
                 ++vector_declined;
