@@ -18,7 +18,7 @@
 #include <emmintrin.h>
 #endif
 #if KRALOPAK_SSSE3_PATH
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kralopak::detail {
@@ -220,11 +220,108 @@ bool has_ssse3()
     return __builtin_cpu_supports("ssse3");
 }
 
-#define KRALOPAK_SSSE3 __attribute__((target("ssse3")))
+bool has_avx2()
+{
+    return __builtin_cpu_supports("avx2");
+}
 
 namespace {
 
-// --- Codes for the vector chain ------------------------------------------
+// --- The tables both vector decoders share, in SSE2 ------------------------------
+
+// The vector chain works on samples as bytes: a difference d is told by its
+// size |d| (0..255) and a sign mask (0xFF where d > 0).
+
+// Depths up to 3: the size and sign of each code 0..15 (zero above levels).
+struct direct_table {
+    __m128i size;
+    __m128i sign;
+};
+
+template <std::int32_t K>
+inline direct_table direct_of(const std::int16_t* diff)
+{
+    // The 2^(K+1) entries of the difference table, in 16-bit lanes.
+    __m128i t0;
+    __m128i t1 = _mm_setzero_si128();
+    if constexpr (K == 0) {
+        std::int32_t two;
+        std::memcpy(&two, diff, sizeof two);
+        t0 = _mm_cvtsi32_si128(two);
+    } else if constexpr (K == 1) {
+        t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(diff));
+    } else {
+        t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff));
+        if constexpr (K == 3) {
+            t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff + 8));
+        }
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i size0 = _mm_max_epi16(t0, _mm_sub_epi16(zero, t0));
+    const __m128i size1 = _mm_max_epi16(t1, _mm_sub_epi16(zero, t1));
+    return {_mm_packus_epi16(size0, size1), _mm_packs_epi16(_mm_cmpgt_epi16(t0, zero), _mm_cmpgt_epi16(t1, zero))};
+}
+
+// From depth 4 on, with M above 0, the difference of code c is minus that
+// of its mirror levels - c (at M 0 every code of the upper half stands for
+// 1 and every other for 0). So the lower half, codes 0..2^K - 1 with
+// differences -M..0, is a table of sizes over the mirrored code, in slices
+// of sixteen: slice 0 as it is, slice j as its difference from slice j - 1
+// (mod 256), so that the lookups of every slice up to the code's add up to
+// its entry.
+template <std::int32_t K>
+struct folded_table {
+    static constexpr std::size_t SLICES = std::size_t{1} << (K - 4);
+    __m128i slice[SLICES];
+};
+
+template <std::int32_t K>
+inline folded_table<K> folded_of(const std::int16_t* diff)
+{
+    folded_table<K> t;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i before = zero;
+    for (std::size_t j = 0; j < folded_table<K>::SLICES; ++j) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff + 16 * j));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff + 16 * j + 8));
+        const __m128i sizes = _mm_packus_epi16(_mm_sub_epi16(zero, lo), _mm_sub_epi16(zero, hi));
+        t.slice[j] = _mm_sub_epi8(sizes, before);
+        before = sizes;
+    }
+    return t;
+}
+
+// --- SSSE3: sixteen codes a vector -------------------------------------------
+
+namespace ssse3 {
+
+#define KRALOPAK_VECTOR __attribute__((target("ssse3")))
+
+using vec = __m128i;
+constexpr std::int32_t LANES = 16;
+
+KRALOPAK_VECTOR inline vec splat(std::int32_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
+KRALOPAK_VECTOR inline vec widen(__m128i t) { return t; }
+KRALOPAK_VECTOR inline vec and_(vec a, vec b) { return _mm_and_si128(a, b); }
+KRALOPAK_VECTOR inline vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
+KRALOPAK_VECTOR inline vec xor_(vec a, vec b) { return _mm_xor_si128(a, b); }
+KRALOPAK_VECTOR inline vec add(vec a, vec b) { return _mm_add_epi8(a, b); }
+KRALOPAK_VECTOR inline vec sub(vec a, vec b) { return _mm_sub_epi8(a, b); }
+KRALOPAK_VECTOR inline vec sub_sat(vec a, vec b) { return _mm_subs_epu8(a, b); }
+KRALOPAK_VECTOR inline vec greater(vec a, vec b) { return _mm_cmpgt_epi8(a, b); }
+KRALOPAK_VECTOR inline vec lookup16(vec table, vec index) { return _mm_shuffle_epi8(table, index); }
+KRALOPAK_VECTOR inline vec without_lane_0(vec a) { return _mm_and_si128(a, _mm_set_epi64x(-1, ~0xFFLL)); }
+KRALOPAK_VECTOR inline void store(std::uint8_t* p, vec a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a); }
+
+// Bit j set where lane j is not 0.
+KRALOPAK_VECTOR inline std::uint32_t nonzero_lanes(vec a)
+{
+    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128()))) & 0xFFFFu;
+}
+
+struct code_group {
+    vec v[64 / LANES];
+};
 
 // Bits 0..63 of each 64-bit half transposed as an 8 x 8 bit matrix (byte r,
 // bit c goes to byte c, bit r): three exchanges of bit blocks.
@@ -241,12 +338,13 @@ inline __m128i transpose_bits(__m128i x)
     return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 28)));
 }
 
-// Codes i..i+63 from planes 0..K (K >= 4) by bit transposition: the plane
-// bytes of each eight codes are gathered into one 64-bit word, plane p in
-// byte p, whose transpose holds in byte c the code of bit c, that is of
-// sample 7 - c; a byte shuffle puts the samples in order.
+// The plane bytes of codes i..i+63 (planes 0..K, the others 0), gathered so
+// that each 64-bit word holds the bytes of one group of eight codes, plane
+// p in byte p: words[v] holds the groups of codes i + 16v .. i + 16v + 15.
+// Transposed (transpose_bits), byte c of a word is the code whose bit lies
+// at bit c of the plane bytes, that is of the group's sample 7 - c.
 template <std::int32_t K>
-KRALOPAK_SSSE3 inline sixty_four_codes transposed_codes(const std::uint8_t* planes, std::int32_t i)
+inline sixty_four_codes plane_words(const std::uint8_t* planes, std::int32_t i)
 {
     __m128i a[8];
     for (std::int32_t p = 0; p < 8; ++p) {
@@ -261,211 +359,146 @@ KRALOPAK_SSSE3 inline sixty_four_codes transposed_codes(const std::uint8_t* plan
     const __m128i c1 = _mm_unpackhi_epi16(b0, b1);  // and of bytes 4..7
     const __m128i d0 = _mm_unpacklo_epi16(b2, b3);  // planes 4..7
     const __m128i d1 = _mm_unpackhi_epi16(b2, b3);
-    const __m128i words[4] = {_mm_unpacklo_epi32(c0, d0), _mm_unpackhi_epi32(c0, d0),
-                              _mm_unpacklo_epi32(c1, d1), _mm_unpackhi_epi32(c1, d1)};
-    const __m128i order = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-    sixty_four_codes c;
-    for (std::int32_t v = 0; v < 4; ++v) {
-        c.v[v] = _mm_shuffle_epi8(transpose_bits(words[v]), order);
+    return {{_mm_unpacklo_epi32(c0, d0), _mm_unpackhi_epi32(c0, d0), _mm_unpacklo_epi32(c1, d1),
+             _mm_unpackhi_epi32(c1, d1)}};
+}
+
+// Codes i..i+63 of depth K: spread plane by plane up to four planes,
+// transposed from five on, where that is faster.
+template <std::int32_t K>
+KRALOPAK_VECTOR inline code_group codes_of(const std::uint8_t* planes, std::int32_t i)
+{
+    if constexpr (K <= 3) {
+        const sixty_four_codes c = spread_codes(planes, K, i);
+        return {{c.v[0], c.v[1], c.v[2], c.v[3]}};
+    } else {
+        const sixty_four_codes w = plane_words<K>(planes, i);
+        const __m128i order = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+        code_group c;
+        for (std::int32_t v = 0; v < 4; ++v) {
+            c.v[v] = _mm_shuffle_epi8(transpose_bits(w.v[v]), order);
+        }
+        return c;
+    }
+}
+
+// Running sums of sixteen bytes onto the last byte of `last`, which they
+// then replace; prev gets each lane's sum before it (lane 0: that last
+// byte).
+KRALOPAK_VECTOR inline vec running_sums(vec& last, vec d, vec& prev)
+{
+    d = _mm_add_epi8(d, _mm_slli_si128(d, 1));
+    d = _mm_add_epi8(d, _mm_slli_si128(d, 2));
+    d = _mm_add_epi8(d, _mm_slli_si128(d, 4));
+    d = _mm_add_epi8(d, _mm_slli_si128(d, 8));
+    d = _mm_add_epi8(d, _mm_shuffle_epi8(last, _mm_set1_epi8(15)));
+    prev = _mm_alignr_epi8(d, last, 15);
+    last = d;
+    return d;
+}
+
+#include "vector_decode.inc"
+
+#undef KRALOPAK_VECTOR
+
+}  // namespace ssse3
+
+// --- AVX2: thirty-two codes a vector ---------------------------------------------
+
+namespace avx2 {
+
+#define KRALOPAK_VECTOR __attribute__((target("avx2")))
+
+using vec = __m256i;
+constexpr std::int32_t LANES = 32;
+
+KRALOPAK_VECTOR inline vec splat(std::int32_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+KRALOPAK_VECTOR inline vec widen(__m128i t) { return _mm256_broadcastsi128_si256(t); }
+KRALOPAK_VECTOR inline vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
+KRALOPAK_VECTOR inline vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
+KRALOPAK_VECTOR inline vec xor_(vec a, vec b) { return _mm256_xor_si256(a, b); }
+KRALOPAK_VECTOR inline vec add(vec a, vec b) { return _mm256_add_epi8(a, b); }
+KRALOPAK_VECTOR inline vec sub(vec a, vec b) { return _mm256_sub_epi8(a, b); }
+KRALOPAK_VECTOR inline vec sub_sat(vec a, vec b) { return _mm256_subs_epu8(a, b); }
+KRALOPAK_VECTOR inline vec greater(vec a, vec b) { return _mm256_cmpgt_epi8(a, b); }
+// A lookup in each 128-bit half (the table is in both).
+KRALOPAK_VECTOR inline vec lookup16(vec table, vec index) { return _mm256_shuffle_epi8(table, index); }
+KRALOPAK_VECTOR inline vec without_lane_0(vec a)
+{
+    return _mm256_and_si256(a, _mm256_set_epi64x(-1, -1, -1, ~0xFFLL));
+}
+KRALOPAK_VECTOR inline void store(std::uint8_t* p, vec a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }
+
+KRALOPAK_VECTOR inline std::uint32_t nonzero_lanes(vec a)
+{
+    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_setzero_si256())));
+}
+
+struct code_group {
+    vec v[64 / LANES];
+};
+
+// Codes i..i+63 of depth K, spread plane by plane (here faster than the
+// transposition at every depth): each plane's four bytes for 32 codes are
+// put in every byte of the eight codes they cover, and the codes doubled and
+// 1 added where the byte's bit is set, as in spread_codes.
+template <std::int32_t K>
+KRALOPAK_VECTOR inline code_group codes_of(const std::uint8_t* planes, std::int32_t i)
+{
+    const __m256i select = _mm256_set1_epi64x(0x0102040810204080LL);
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    code_group c{{_mm256_setzero_si256(), _mm256_setzero_si256()}};
+    for (std::int32_t p = K; p >= 0; --p) {
+        for (std::int32_t v = 0; v < 2; ++v) {
+            std::int32_t four;
+            std::memcpy(&four, planes + p * PLANE + i / 8 + 4 * v, sizeof four);
+            const __m256i copies = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
+            const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(copies, select), select);
+            c.v[v] = _mm256_sub_epi8(_mm256_add_epi8(c.v[v], c.v[v]), set);
+        }
     }
     return c;
 }
 
-// Codes i..i+63 of depth K: spread plane by plane up to four planes, where
-// that is as fast, transposed from five on.
-template <std::int32_t K>
-KRALOPAK_SSSE3 inline sixty_four_codes codes_of(const std::uint8_t* planes, std::int32_t i)
+// Running sums of thirty-two bytes onto the last byte of `last`: within
+// each half, then the low half's total onto the high half.
+KRALOPAK_VECTOR inline vec running_sums(vec& last, vec d, vec& prev)
 {
-    if constexpr (K <= 3) {
-        return spread_codes(planes, K, i);
-    } else {
-        return transposed_codes<K>(planes, i);
-    }
+    d = _mm256_add_epi8(d, _mm256_slli_si256(d, 1));
+    d = _mm256_add_epi8(d, _mm256_slli_si256(d, 2));
+    d = _mm256_add_epi8(d, _mm256_slli_si256(d, 4));
+    d = _mm256_add_epi8(d, _mm256_slli_si256(d, 8));
+    const __m256i fifteen = _mm256_set1_epi8(15);
+    const __m256i totals = _mm256_shuffle_epi8(d, fifteen);
+    d = _mm256_add_epi8(d, _mm256_permute2x128_si256(totals, totals, 0x08));
+    const __m256i ends = _mm256_shuffle_epi8(last, fifteen);
+    d = _mm256_add_epi8(d, _mm256_permute2x128_si256(ends, ends, 0x11));
+    // Each half after the byte before it: the last sum of `last` before the
+    // low half, the low half's last before the high half.
+    prev = _mm256_alignr_epi8(d, _mm256_permute2x128_si256(d, last, 0x03), 15);
+    last = d;
+    return d;
 }
 
-// --- Differences in bytes ---------------------------------------------------
-// The chain works on samples as bytes: a difference d is told by its size
-// |d| (0..255) and a sign mask (0xFF where d > 0), from which the byte
-// d mod 256 follows.
+#include "vector_decode.inc"
 
-// The differences of depths up to 3 as two 16-entry tables over the code.
-struct direct_tables {
-    __m128i size;
-    __m128i sign;
-};
+#undef KRALOPAK_VECTOR
 
-KRALOPAK_SSSE3 inline direct_tables make_direct(const std::int16_t* diff, std::int32_t k)
-{
-    std::int16_t table[16] = {};
-    for (std::int32_t c = 0; c <= level_table[k]; ++c) {
-        table[c] = diff[c];
-    }
-    const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
-    const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 8));
-    const __m128i zero = _mm_setzero_si128();
-    return {_mm_packus_epi16(_mm_abs_epi16(t0), _mm_abs_epi16(t1)),
-            _mm_packs_epi16(_mm_cmpgt_epi16(t0, zero), _mm_cmpgt_epi16(t1, zero))};
-}
-
-// From depth 4 on, the difference of code c is minus that of its mirror
-// levels - c, except at M 0, where every code in the upper half stands for
-// 1 and every other for 0. So the lower half (codes 0..2^K - 1, differences
-// -M..0) is a table of sizes over the mirrored code, in slices of sixteen:
-// slice 0 as it is, slice j as its difference from slice j - 1, so that
-// adding the lookups of every slice up to the code's gives its entry.
-template <std::int32_t K>
-struct folded_tables {
-    static constexpr std::size_t SLICES = std::size_t{1} << (K - 4);
-    __m128i slice[SLICES];
-    __m128i bias;  // 1 in every byte at M 0, else 0: added to upper sizes
-};
-
-template <std::int32_t K>
-KRALOPAK_SSSE3 inline folded_tables<K> make_folded(const std::int16_t* diff, std::int32_t m)
-{
-    folded_tables<K> t;
-    const __m128i zero = _mm_setzero_si128();
-    __m128i last = zero;
-    for (std::size_t j = 0; j < folded_tables<K>::SLICES; ++j) {
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff + 16 * j));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff + 16 * j + 8));
-        const __m128i sizes = _mm_packus_epi16(_mm_sub_epi16(zero, lo), _mm_sub_epi16(zero, hi));
-        t.slice[j] = _mm_sub_epi8(sizes, last);
-        last = sizes;
-    }
-    t.bias = _mm_set1_epi8(m == 0 ? 1 : 0);
-    return t;
-}
-
-// Sizes and sign masks of sixteen codes.
-struct byte_diffs {
-    __m128i size;
-    __m128i sign;
-};
-
-KRALOPAK_SSSE3 inline byte_diffs lookup(const direct_tables& t, __m128i codes)
-{
-    return {_mm_shuffle_epi8(t.size, codes), _mm_shuffle_epi8(t.sign, codes)};
-}
-
-template <std::int32_t K>
-KRALOPAK_SSSE3 inline byte_diffs lookup(const folded_tables<K>& t, __m128i codes)
-{
-    // The upper half (bit K set) is mirrored onto the lower: c ^ levels.
-    __m128i sign;
-    __m128i index;
-    if constexpr (K == MAX_DEPTH) {
-        sign = _mm_cmpgt_epi8(_mm_setzero_si128(), codes);
-        index = _mm_xor_si128(codes, sign);
-    } else {
-        sign = _mm_cmpgt_epi8(codes, _mm_set1_epi8(static_cast<char>((1 << K) - 1)));
-        index = _mm_xor_si128(codes, _mm_and_si128(sign, _mm_set1_epi8(static_cast<char>(level_table[K]))));
-    }
-    // Index below 128: slice 0 reads its low four bits. index - 16 j has
-    // its top bit set (a lookup of 0) below slice j, and from slice j on
-    // the same low four bits.
-    __m128i size = _mm_shuffle_epi8(t.slice[0], index);
-    for (std::size_t j = 1; j < folded_tables<K>::SLICES; ++j) {
-        index = _mm_sub_epi8(index, _mm_set1_epi8(16));
-        size = _mm_add_epi8(size, _mm_shuffle_epi8(t.slice[j], index));
-    }
-    size = _mm_add_epi8(size, _mm_and_si128(sign, t.bias));
-    return {size, sign};
-}
-
-// --- The chain ----------------------------------------------------------------
-
-// The decoder's chain in bytes: running sums mod 256 onto the last sample.
-// While no sum has left 0..255 they are the samples. Sample i leaves the
-// range exactly when its size exceeds the room on its side of the sample
-// before it: 255 - prev upwards, prev downwards, that is prev ^ sign.
-struct byte_chain {
-    __m128i last;  // the sixteen sums before, the last sample in byte 15
-};
-
-// Sixteen samples into out; returns a vector that is nonzero exactly in the
-// lanes whose sum leaves 0..255 (given that the sums before are samples).
-KRALOPAK_SSSE3 inline __m128i sixteen_samples(byte_chain& c, byte_diffs d, std::uint8_t* out)
-{
-    // d mod 256: the size where the sign mask is set, else its negation.
-    __m128i s = _mm_sub_epi8(d.sign, _mm_xor_si128(d.size, d.sign));
-    s = _mm_add_epi8(s, _mm_slli_si128(s, 1));
-    s = _mm_add_epi8(s, _mm_slli_si128(s, 2));
-    s = _mm_add_epi8(s, _mm_slli_si128(s, 4));
-    s = _mm_add_epi8(s, _mm_slli_si128(s, 8));
-    s = _mm_add_epi8(s, _mm_shuffle_epi8(c.last, _mm_set1_epi8(15)));
-    const __m128i prev = _mm_alignr_epi8(s, c.last, 15);
-    c.last = s;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
-    return _mm_subs_epu8(d.size, _mm_xor_si128(prev, d.sign));
-}
-
-// The tables of depth K.
-template <std::int32_t K>
-KRALOPAK_SSSE3 inline auto tables_of(std::int32_t m)
-{
-    if constexpr (K <= 3) {
-        return make_direct(diff_table(m, K), K);
-    } else {
-        return make_folded<K>(diff_table(m, K), m);
-    }
-}
-
-// One block of depth K: 64 codes at a time, in vectors until a group holds
-// a sample that leaves 0..255; from that sample on the scalar chain.
-template <std::int32_t K>
-KRALOPAK_SSSE3 std::int32_t decode_depth_ssse3(const std::uint8_t* planes, std::int32_t m, std::uint8_t first,
-                                               std::uint8_t* out)
-{
-    const auto tables = tables_of<K>(m);
-    // Sample 0 is the first sample itself: its code stands for no step.
-    const __m128i not_sample_0 = _mm_set_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
-    byte_chain chain{_mm_set1_epi8(static_cast<char>(first))};
-    for (std::int32_t i = 0; i < BLOCK_SIZE; i += 64) {
-        const sixty_four_codes c = codes_of<K>(planes, i);
-        __m128i leaves[4];
-        for (std::int32_t v = 0; v < 4; ++v) {
-            byte_diffs d = lookup(tables, c.v[v]);
-            if (i + v == 0) {
-                d.size = _mm_and_si128(d.size, not_sample_0);
-                d.sign = _mm_and_si128(d.sign, not_sample_0);
-            }
-            leaves[v] = sixteen_samples(chain, d, out + i + 16 * v);
-        }
-        const __m128i any = _mm_or_si128(_mm_or_si128(leaves[0], leaves[1]), _mm_or_si128(leaves[2], leaves[3]));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) [[unlikely]] {
-            std::uint64_t left = 0;
-            for (std::int32_t v = 0; v < 4; ++v) {
-                const auto inside = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(leaves[v], _mm_setzero_si128())));
-                left |= static_cast<std::uint64_t>(~inside & 0xFFFFu) << (16 * v);
-            }
-            const std::int32_t at = i + std::countr_zero(left);
-            std::uint8_t codes[BLOCK_SIZE];
-            for (std::int32_t g = i; g < BLOCK_SIZE; g += 64) {
-                const sixty_four_codes rest = codes_of<K>(planes, g);
-                for (std::int32_t v = 0; v < 4; ++v) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + g + 16 * v), rest.v[v]);
-                }
-            }
-            out[0] = first;
-            decode_codes_from(codes, K, m, at, out[at - 1], out);
-            return at;
-        }
-    }
-    out[0] = first;
-    return BLOCK_SIZE;
-}
+}  // namespace avx2
 
 }  // namespace
 
-KRALOPAK_SSSE3 std::int32_t decode_planes_ssse3(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
-                                                std::uint8_t first, std::uint8_t* out)
+std::int32_t decode_planes_ssse3(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first,
+                                 std::uint8_t* out)
 {
-    std::int32_t at = BLOCK_SIZE;
-    with_constant<DEPTH_COUNT>(k, [&](auto depth) {
-        at = decode_depth_ssse3<decltype(depth)::value>(planes, m, first, out);
-    });
-    return at;
+    return ssse3::decode(planes, k, m, first, out);
+}
+
+std::int32_t decode_planes_avx2(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first,
+                                std::uint8_t* out)
+{
+    return avx2::decode(planes, k, m, first, out);
 }
 
 #endif
@@ -482,6 +515,10 @@ void decode_planes(const std::uint8_t* planes, std::int32_t k, std::int32_t m, s
                    std::uint8_t* out)
 {
 #if KRALOPAK_SSSE3_PATH
+    if (has_avx2()) {
+        decode_planes_avx2(planes, k, m, first, out);
+        return;
+    }
     if (has_ssse3()) {
         decode_planes_ssse3(planes, k, m, first, out);
         return;

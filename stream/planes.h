@@ -47,19 +47,23 @@ void decode_planes(const std::uint8_t* planes, std::int32_t k, std::int32_t m, s
 void decode_planes_portable(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
                             std::uint8_t first, std::uint8_t* out);
 
-// A vector form for x86 processors with SSSE3, chosen at run time: out gets
-// what decode_planes gives, for every block. The chain runs in vectors up to
-// the first sample whose reconstruction, before its clamp, leaves 0..255
-// (every sample before it is then exact), and from that sample on as
-// decode_codes' scalar chain. Returns that sample's index, 1..255, or
-// BLOCK_SIZE when no reconstruction leaves the range (no clamp acts, as in
-// sound). Same requirements as decode_planes. has_ssse3 tells whether the
-// processor runs it.
+// Vector forms for x86 processors, chosen at run time: with SSSE3 sixteen
+// codes a vector, with AVX2 thirty-two. out gets what decode_planes gives,
+// for every block. The chain runs in vectors up to the first sample whose
+// reconstruction, before its clamp, leaves 0..255 (every sample before it
+// is then exact), and from that sample on as decode_codes' scalar chain.
+// Return that sample's index, 1..255, or BLOCK_SIZE when no reconstruction
+// leaves the range (no clamp acts, as in sound). Same requirements as
+// decode_planes; each runs only where has_ssse3 or has_avx2 says the
+// processor has its instructions.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && defined(__GNUC__)
 #define KRALOPAK_SSSE3_PATH 1
 bool has_ssse3();
+bool has_avx2();
 std::int32_t decode_planes_ssse3(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
                                  std::uint8_t first, std::uint8_t* out);
+std::int32_t decode_planes_avx2(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
+                                std::uint8_t first, std::uint8_t* out);
 #else
 #define KRALOPAK_SSSE3_PATH 0
 #endif
