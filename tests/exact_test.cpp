@@ -200,18 +200,10 @@ std::vector<std::int32_t> differences(std::int32_t m, std::int32_t k)
     return d;
 }
 
-// The first sample whose reconstruction, before its clamp, leaves 0..255,
-// or BLOCK_SIZE.
+// Where a clamp first acts, as the reference decodes the codes.
 std::int32_t first_leaving(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::uint8_t first)
 {
-    const std::vector<std::int32_t> d = differences(m, k);
-    std::int32_t prev = first;
-    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
-        const std::int32_t v = prev + d[codes[i]];
-        if (v < 0 || v > 255) return i;
-        prev = v;
-    }
-    return BLOCK_SIZE;
+    return reference::first_leaving(m, level_table[k], first, codes);
 }
 
 // One block through every form: the reference's samples, and from each
