@@ -3,8 +3,10 @@
 // one coded block, planes to samples. Each conversion exists as portable
 // integer code and, where the compiler targets SSE2 (always on x86-64, and
 // on 32-bit x86 as the build sets it up), as SSE2 code; both give the same
-// bytes. On processors with SSSE3, checked at run time, a whole block of up
-// to sixteen codes is decoded in vectors.
+// bytes. On processors with SSSE3 or AVX2, checked at run time, a block of
+// any depth is decoded in vectors (vector_decode.inc, included here once per
+// instruction set) up to the first sample where a clamp acts, and from there
+// by the codec's scalar chain.
 #include "planes.h"
 
 #include "codec_internal.h"
