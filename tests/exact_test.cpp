@@ -3,7 +3,9 @@
 // 1. Every lookup table against quant_step, quantise and reconstruct, for
 //    every M, depth, difference and code.
 // 2. The word-level kernels (range scan, bit-plane packing and unpacking),
-//    portable and vector forms, against plain bit loops.
+//    portable and vector forms, against plain bit loops; and every form of
+//    the decoder's per-block work (portable, SSSE3, AVX2) against the
+//    reference, with the vector forms' resume point, at every depth.
 // 3. A differential test over generated blocks (random, ramps, near-ties,
 //    every M, speech-like, clipping): the encoder, the decoder, the depth
 //    choice, the fused choice and encoding, and compress_blocks /
