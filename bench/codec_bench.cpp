@@ -73,6 +73,19 @@ coded_signal code_signal(const std::vector<std::uint8_t>& s, std::int32_t qlev, 
     return c;
 }
 
+// A signal's stream with every block coded at depth index k.
+std::vector<std::uint8_t> stream_at_depth(const std::vector<std::uint8_t>& s, std::int32_t k)
+{
+    std::vector<std::uint8_t> stream(SIGNAL_BLOCKS * coded_size(k));
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < SIGNAL_BLOCKS; ++b) {
+        sample_block block = block_at(s, b);
+        block.levels = level_table[k];
+        at += pack_planes(stream.data() + at, k, encode_block(block));
+    }
+    return stream;
+}
+
 void label(benchmark::State& state, const std::string& extra)
 {
     state.SetLabel(std::string(row(state).name) + extra);
@@ -180,6 +193,25 @@ void unpack(benchmark::State& state)
     label(state, " depth " + std::to_string(k));
 }
 
+// One form of the decoder's per-block work (decode_planes and its portable
+// and vector forms) over a stream coded at one depth index (range 1),
+// block by block.
+template <auto DECODE>
+void planes_decode(benchmark::State& state)
+{
+    const auto k = static_cast<std::int32_t>(state.range(1));
+    const std::vector<std::uint8_t> stream = stream_at_depth(row(state).samples, k);
+    std::vector<std::uint8_t> out(SIGNAL_BYTES);
+    for (auto _ : state) {
+        for (std::size_t b = 0; b < SIGNAL_BLOCKS; ++b) {
+            const std::uint8_t* coded = stream.data() + b * coded_size(k);
+            DECODE(coded + HEADER_SIZE, k, coded[M_OFFSET], coded[FIRST_OFFSET], out.data() + b * BLOCK_SIZE);
+        }
+        benchmark::ClobberMemory();
+    }
+    label(state, " depth " + std::to_string(k));
+}
+
 // Range scan of a block.
 template <std::int32_t (*SCAN)(const std::uint8_t*)>
 void scan(benchmark::State& state)
@@ -206,6 +238,21 @@ void compress(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     label(state, qlev_qbit(state.range(1), state.range(2)));
+}
+
+// decompress_blocks of a stream whose every block is coded at one depth
+// index (range 1): the decoder's work per depth. On noise (M near 255) many
+// blocks leave 0..255 somewhere and clamp.
+void decompress_depth(benchmark::State& state)
+{
+    const auto k = static_cast<std::int32_t>(state.range(1));
+    const std::vector<std::uint8_t> stream = stream_at_depth(row(state).samples, k);
+    std::vector<std::uint8_t> out(SIGNAL_BYTES);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decompress_blocks(stream.data(), stream.size(), true, out.data(), SIGNAL_BLOCKS));
+        benchmark::ClobberMemory();
+    }
+    label(state, " depth " + std::to_string(k));
 }
 
 void decompress(benchmark::State& state)
@@ -239,9 +286,33 @@ void signals_and_options(benchmark::internal::Benchmark* b)
     }
 }
 
+// Every depth index on every signal.
+void signals_and_every_depth(benchmark::internal::Benchmark* b)
+{
+    for (std::int64_t sig = 0; sig < SIGNAL_COUNT; ++sig) {
+        for (std::int64_t k = 0; k < DEPTH_COUNT; ++k) b->Args({sig, k});
+    }
+}
+
+// The settings of signals_and_options and qlev 1 at qbit 8 (exact blocks
+// up to seven bits, the rest at eight), the decompressor's deepest streams.
+void signals_and_decode_options(benchmark::internal::Benchmark* b)
+{
+    signals_and_options(b);
+    for (std::int64_t sig = 0; sig < SIGNAL_COUNT; ++sig) b->Args({sig, 1, 8});
+}
+
 void signals_only(benchmark::internal::Benchmark* b)
 {
     for (std::int64_t sig = 0; sig < SIGNAL_COUNT; ++sig) b->Args({sig});
+}
+
+// Every depth index on speech (no clamp acts) and noise (clamps are common).
+void sound_and_noise_every_depth(benchmark::internal::Benchmark* b)
+{
+    for (const std::int64_t sig : {2, 3}) {
+        for (std::int64_t k = 0; k < DEPTH_COUNT; ++k) b->Args({sig, k});
+    }
 }
 
 void depths_only(benchmark::internal::Benchmark* b)
@@ -257,10 +328,17 @@ BENCHMARK(pack<detail::pack_codes>)->Apply(depths_only);
 BENCHMARK(pack<detail::pack_codes_portable>)->Apply(depths_only);
 BENCHMARK(unpack<detail::unpack_codes>)->Apply(depths_only);
 BENCHMARK(unpack<detail::unpack_codes_portable>)->Apply(depths_only);
+BENCHMARK(planes_decode<detail::decode_planes>)->Apply(sound_and_noise_every_depth);
+BENCHMARK(planes_decode<detail::decode_planes_portable>)->Apply(sound_and_noise_every_depth);
+#if KRALOPAK_SSSE3_PATH
+BENCHMARK(planes_decode<detail::decode_planes_ssse3>)->Apply(sound_and_noise_every_depth);
+BENCHMARK(planes_decode<detail::decode_planes_avx2>)->Apply(sound_and_noise_every_depth);
+#endif
 BENCHMARK(scan<detail::block_m>)->Apply(signals_only);
 BENCHMARK(scan<detail::block_m_portable>)->Apply(signals_only);
 BENCHMARK(compress)->Apply(signals_and_options);
-BENCHMARK(decompress)->Apply(signals_and_options);
+BENCHMARK(decompress_depth)->Apply(signals_and_every_depth);
+BENCHMARK(decompress)->Apply(signals_and_decode_options);
 
 }  // namespace
 }  // namespace kralopak

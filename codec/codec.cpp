@@ -74,14 +74,13 @@ sample_block decode_block_plain(sample_block block)
     return block;
 }
 
-void decode_codes(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::uint8_t first,
-                  std::uint8_t* out)
+void decode_codes_from(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::int32_t start,
+                       std::uint8_t prev_sample, std::uint8_t* out)
 {
     // The chain is one add per sample; a reconstruction outside 0..255 is
     // rare in sound, so the clamp is a branch rather than part of the chain.
     const std::int16_t* diff = diff_table(m, k);
-    std::ptrdiff_t prev = first;
-    out[0] = first;
+    std::ptrdiff_t prev = prev_sample;
     auto one = [&](std::int32_t s) {
         std::ptrdiff_t v = prev + diff[codes[s]];
         if (static_cast<std::size_t>(v) > 255) [[unlikely]] {
@@ -90,14 +89,26 @@ void decode_codes(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std
         out[s] = static_cast<std::uint8_t>(v);
         prev = v;
     };
-    static_assert((BLOCK_SIZE - 1) % 5 == 0);
-    for (std::int32_t s = 1; s < BLOCK_SIZE; s += 5) {
+    // Single steps up to a multiple of five samples before the end, then
+    // five at a time (a whole block from sample 1 has 255).
+    std::int32_t s = start;
+    for (; (BLOCK_SIZE - s) % 5 != 0; ++s) {
+        one(s);
+    }
+    for (; s < BLOCK_SIZE; s += 5) {
         one(s);
         one(s + 1);
         one(s + 2);
         one(s + 3);
         one(s + 4);
     }
+}
+
+void decode_codes(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::uint8_t first,
+                  std::uint8_t* out)
+{
+    out[0] = first;
+    decode_codes_from(codes, k, m, 1, first, out);
 }
 
 }  // namespace detail

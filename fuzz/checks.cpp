@@ -8,6 +8,7 @@
 #include "app.h"
 #include "codec.h"
 #include "kralopak.h"
+#include "planes.h"
 #include "runs.h"
 #include "stream.h"
 #include "support/memory_io.h"
@@ -101,6 +102,49 @@ std::string check_whole_decode(const std::uint8_t* data, const header_walk& w, c
             return "block " + std::to_string(b) + " decodes otherwise than the reference decoder";
         }
     }
+    return "";
+}
+
+// Every whole block through each vector form of the decoder's per-block work
+// that the processor runs, whichever decompress_blocks chose: the reference
+// decoder's samples, and the first sample whose reconstruction leaves 0..255
+// as where the vector chain stopped.
+std::string check_vector_forms(const std::uint8_t* data, const header_walk& w)
+{
+#if KRALOPAK_SSSE3_PATH
+    struct vector_form {
+        const char* name;
+        bool runs;
+        std::int32_t (*decode)(const std::uint8_t*, std::int32_t, std::int32_t, std::uint8_t, std::uint8_t*);
+    };
+    const vector_form forms[] = {{"ssse3", detail::has_ssse3(), detail::decode_planes_ssse3},
+                                 {"avx2", detail::has_avx2(), detail::decode_planes_avx2}};
+    std::uint8_t want[256];
+    std::uint8_t codes[256];
+    std::uint8_t got[256];
+    for (std::size_t b = 0; b < w.offsets.size(); ++b) {
+        const std::uint8_t* coded = data + w.offsets[b];
+        reference::decode_coded(coded, want);
+        reference::unpack(coded + 3, coded[0], codes);
+        const int leaves = reference::first_leaving(coded[1], reference::levels_of(coded[0]), coded[2], codes);
+        for (const vector_form& f : forms) {
+            if (!f.runs) {
+                continue;
+            }
+            const std::int32_t at = f.decode(coded + 3, coded[0], coded[1], coded[2], got);
+            if (std::memcmp(got, want, 256) != 0) {
+                return "block " + std::to_string(b) + " decodes otherwise in the " + f.name + " form";
+            }
+            if (at != leaves) {
+                return "block " + std::to_string(b) + ": the " + f.name + " form's vector chain stopped at sample " +
+                       std::to_string(at) + ", the first to leave 0..255 is " + std::to_string(leaves);
+            }
+        }
+    }
+#else
+    (void)data;
+    (void)w;
+#endif
     return "";
 }
 
@@ -286,6 +330,9 @@ std::string check_decoder(const std::uint8_t* data, std::size_t size)
     split_rng rng{fnv1a(data, size)};
     const decoded_stream whole = decode_whole(data, size, 1 + rng.next() % 4);
     std::string failure = check_whole_decode(data, w, whole);
+    if (failure.empty()) {
+        failure = check_vector_forms(data, w);
+    }
     if (!failure.empty()) {
         return failure;
     }

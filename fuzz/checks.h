@@ -24,8 +24,10 @@ namespace kralopak::checks {
 // Arbitrary bytes as a compressed stream: decoded with the whole stream in
 // view, 256 samples per whole block before the end condition, the end
 // condition and the bytes used that the headers give, every block as the
-// reference decoder decodes it; and through the decompression loop, fed in
-// pieces of many sizes (some chosen by the input's own bytes) through
+// reference decoder decodes it, also through every vector form of the block
+// decoder that the processor runs (each stopping its vector chain at the
+// first sample that leaves 0..255); and through the decompression loop, fed
+// in pieces of many sizes (some chosen by the input's own bytes) through
 // windows of several sizes, the same samples and end condition.
 std::string check_decoder(const std::uint8_t* data, std::size_t size);
 

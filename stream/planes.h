@@ -41,23 +41,31 @@ void unpack_codes_sse2(const std::uint8_t* planes, std::int32_t k, std::uint8_t*
 // with bounds -m..m, depth k and first sample first.
 // Requires: 0 <= m <= 255, 0 <= k <= MAX_DEPTH; planes readable for
 // PLANE_SIZE * (k + 1) bytes; out has room for BLOCK_SIZE bytes. Never fails.
-// The portable form unpacks the codes and runs the codec's decode_codes.
+// The portable form unpacks the codes and runs the codec's decode_codes;
+// decode_planes is the AVX2 form where the processor has AVX2, else the
+// SSSE3 form where it has SSSE3, else the portable form.
 void decode_planes(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first,
                    std::uint8_t* out);
 void decode_planes_portable(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
                             std::uint8_t first, std::uint8_t* out);
 
-// A vector form for x86 processors with SSSE3, chosen at run time, for
-// depths up to SSSE3_MAX_DEPTH (sixteen codes). It decodes the block and
-// returns true when no reconstruction of the block leaves 0..255 (no clamp
-// acts, as in sound); otherwise it returns false and out holds nothing
-// usable. has_ssse3 tells whether the processor runs it.
+// Vector forms for x86 processors, chosen at run time: with SSSE3 sixteen
+// codes a vector, with AVX2 thirty-two. out gets what decode_planes gives,
+// for every block. The chain runs in vectors up to the first sample whose
+// reconstruction, before its clamp, leaves 0..255 (every sample before it
+// is then exact), and from that sample on as decode_codes' scalar chain.
+// Return that sample's index, 1..255, or BLOCK_SIZE when no reconstruction
+// leaves the range (no clamp acts, as in sound). Same requirements as
+// decode_planes, and a processor with the form's instructions, which
+// has_ssse3 and has_avx2 report. Never fail or allocate.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && defined(__GNUC__)
 #define KRALOPAK_SSSE3_PATH 1
-inline constexpr std::int32_t SSSE3_MAX_DEPTH = 3;
 bool has_ssse3();
-bool decode_planes_ssse3(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first,
-                         std::uint8_t* out);
+bool has_avx2();
+std::int32_t decode_planes_ssse3(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
+                                 std::uint8_t first, std::uint8_t* out);
+std::int32_t decode_planes_avx2(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
+                                std::uint8_t first, std::uint8_t* out);
 #else
 #define KRALOPAK_SSSE3_PATH 0
 #endif

@@ -3,7 +3,9 @@
 // 1. Every lookup table against quant_step, quantise and reconstruct, for
 //    every M, depth, difference and code.
 // 2. The word-level kernels (range scan, bit-plane packing and unpacking),
-//    portable and vector forms, against plain bit loops.
+//    portable and vector forms, against plain bit loops; and every form of
+//    the decoder's per-block work (portable, SSSE3, AVX2) against the
+//    reference, with the vector forms' resume point, at every depth.
 // 3. A differential test over generated blocks (random, ramps, near-ties,
 //    every M, speech-like, clipping): the encoder, the decoder, the depth
 //    choice, the fused choice and encoding, and compress_blocks /
@@ -153,13 +155,90 @@ TEST(ExactKernels, RangeScanPackAndUnpackAgreeWithBitLoops)
     }
 }
 
-// Whole coded blocks through every form of the decoder's per-block work:
-// random planes at every depth and M, so that clamping is common.
-TEST(ExactKernels, DecodePlanesFormsAgreeWithTheReference)
+// --- The decoder's per-block work, planes to samples ----------------------------
+
+// Every form of it that this build and processor run. The vector forms
+// report the first sample their scalar chain decoded; the others are given
+// BLOCK_SIZE.
+using planes_decoder = std::int32_t (*)(const std::uint8_t*, std::int32_t, std::int32_t, std::uint8_t,
+                                        std::uint8_t*);
+
+struct planes_form {
+    const char* name;
+    planes_decoder decode;
+    bool vector;  // reports where its vector chain stopped
+};
+
+std::vector<planes_form> planes_forms()
 {
+    std::vector<planes_form> forms = {
+        {"portable",
+         [](const std::uint8_t* p, std::int32_t k, std::int32_t m, std::uint8_t first, std::uint8_t* out) {
+             detail::decode_planes_portable(p, k, m, first, out);
+             return BLOCK_SIZE;
+         },
+         false},
+        {"chosen",
+         [](const std::uint8_t* p, std::int32_t k, std::int32_t m, std::uint8_t first, std::uint8_t* out) {
+             detail::decode_planes(p, k, m, first, out);
+             return BLOCK_SIZE;
+         },
+         false},
+    };
+#if KRALOPAK_SSSE3_PATH
+    if (detail::has_ssse3()) forms.push_back({"ssse3", detail::decode_planes_ssse3, true});
+    if (detail::has_avx2()) forms.push_back({"avx2", detail::decode_planes_avx2, true});
+#endif
+    return forms;
+}
+
+// The reconstructed difference of every code of a quantiser, from the
+// quantiser's own arithmetic.
+std::vector<std::int32_t> differences(std::int32_t m, std::int32_t k)
+{
+    const float step = quant_step(-m, m, level_table[k]);
+    std::vector<std::int32_t> d(static_cast<std::size_t>(level_table[k]) + 1);
+    for (std::int32_t c = 0; c <= level_table[k]; ++c) d[static_cast<std::size_t>(c)] = reconstruct(c, step) - m;
+    return d;
+}
+
+// Where a clamp first acts, as the reference decodes the codes.
+std::int32_t first_leaving(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::uint8_t first)
+{
+    return reference::first_leaving(m, level_table[k], first, codes);
+}
+
+// One block through every form: the reference's samples, and from each
+// vector form the first sample that leaves 0..255 as where it stopped.
+void expect_every_form(const std::vector<planes_form>& forms, const std::uint8_t* codes, std::int32_t k,
+                       std::int32_t m, std::uint8_t first, const std::string& where)
+{
+    std::uint8_t planes[CODED_BLOCK_MAX];
+    reference::pack(codes, k, planes);
+    std::uint8_t want[BLOCK_SIZE];
+    reference::decode_codes(m, level_table[k], first, codes, want);
+    const std::int32_t leaves = first_leaving(codes, k, m, first);
+    for (const planes_form& f : forms) {
+        std::uint8_t got[BLOCK_SIZE];
+        std::memset(got, 0xA5, sizeof got);
+        const std::int32_t at = f.decode(planes, k, m, first, got);
+        ASSERT_EQ(0, std::memcmp(got, want, BLOCK_SIZE)) << f.name << " " << where;
+        if (f.vector) {
+            ASSERT_EQ(at, leaves) << f.name << " " << where;
+        }
+    }
+}
+
+// Random planes at every depth and M, so that leaving the range is common
+// (noise-like, large M) and rare (slow drifts near the middle code, small M).
+TEST(ExactPlanes, RandomBlocksDecodeAsTheReferenceInEveryForm)
+{
+    const std::vector<planes_form> forms = planes_forms();
     signals::rng r = signals::make_rng(5);
-    std::int32_t vector_decoded = 0;
-    std::int32_t vector_declined = 0;
+    // Per depth: blocks decoded wholly in vectors, and blocks the scalar
+    // chain finished.
+    std::int32_t whole[DEPTH_COUNT] = {};
+    std::int32_t resumed[DEPTH_COUNT] = {};
     for (std::int32_t n = 0; n < 60000 / KRALOPAK_EXACT_DIVISOR; ++n) {
         const std::int32_t k = n % DEPTH_COUNT;
         // Small M and a first sample in the middle keep many blocks in range.
@@ -175,46 +254,128 @@ TEST(ExactKernels, DecodePlanesFormsAgreeWithTheReference)
         }
         std::uint8_t codes[BLOCK_SIZE];
         reference::unpack(planes, k, codes);
-        std::uint8_t want[BLOCK_SIZE];
-        reference::decode_codes(m, level_table[k], first, codes, want);
-        // Whether any reconstruction, before its clamp, leaves 0..255.
-        bool clamps = false;
-        {
-            const float step = quant_step(-m, m, level_table[k]);
-            std::int32_t prev = first;
-            for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
-                const std::int32_t v = reconstruct(codes[i], step) - m + prev;
-                clamps = clamps || v < 0 || v > 255;
-                prev = clamp_sample(v);
+        expect_every_form(forms, codes, k, m, first,
+                          "k " + std::to_string(k) + " m " + std::to_string(m) + " case " + std::to_string(n));
+        if (HasFatalFailure()) return;
+        ++(first_leaving(codes, k, m, first) == BLOCK_SIZE ? whole : resumed)[k];
+    }
+    for (std::int32_t k = 0; k < DEPTH_COUNT; ++k) {
+        EXPECT_GT(whole[k], 50 / KRALOPAK_EXACT_DIVISOR) << "k " << k;
+        EXPECT_GT(resumed[k], 50 / KRALOPAK_EXACT_DIVISOR) << "k " << k;
+    }
+}
+
+// Codes that keep the chain from `first` at one edge of the range up to
+// sample at - 1 and leave it at sample at: upwards from 255 or downwards
+// from 0. Before it, pairs of a code and its mirror levels - c (which stand
+// for opposite differences), each pair stepping inwards and back; at M 0
+// (differences 0 and 1) codes of the lower half, which stand for 0. After
+// it, random codes, so that the scalar chain clamps more.
+struct leaving_case {
+    std::uint8_t codes[BLOCK_SIZE];
+    std::uint8_t first;
+};
+
+leaving_case leaving_at(std::int32_t k, std::int32_t m, std::int32_t at, bool up, signals::rng& r)
+{
+    const std::int32_t levels = level_table[k];
+    const std::int32_t half = (levels + 1) / 2;
+    const std::vector<std::int32_t> d = differences(m, k);
+    leaving_case c{};
+    c.first = up ? 255 : 0;
+    std::int32_t s = 1;
+    if (m > 0 && (at - 1) % 2 == 1) {
+        // One step onto the edge first.
+        c.first = static_cast<std::uint8_t>(up ? 255 - d[static_cast<std::size_t>(levels)] : -d[0]);
+        c.codes[s++] = static_cast<std::uint8_t>(up ? levels : 0);
+    }
+    const auto below = [&](std::int32_t n) { return static_cast<std::int32_t>(r.below(static_cast<std::uint32_t>(n))); };
+    while (s < at) {
+        // Down from 255 with the lower half, up from 0 with the upper.
+        const std::int32_t inwards = up ? below(half) : half + below(half);
+        c.codes[s++] = static_cast<std::uint8_t>(inwards);
+        if (m > 0) c.codes[s++] = static_cast<std::uint8_t>(levels - inwards);
+    }
+    if (at < BLOCK_SIZE) {
+        c.codes[at] = static_cast<std::uint8_t>(up ? levels : 0);
+        for (s = at + 1; s < BLOCK_SIZE; ++s) c.codes[s] = static_cast<std::uint8_t>(below(levels + 1));
+    }
+    return c;
+}
+
+// The resume point at every depth: blocks that leave the range at the
+// first and the last sample, at the first and last lane of a vector of 16
+// or 32 codes and of a group of 64, in the middle of a vector, and never;
+// upwards and downwards, at M from 0 (where only upwards is possible) to 255.
+TEST(ExactPlanes, VectorFormsResumeAtTheFirstSampleThatLeavesTheRange)
+{
+    const std::vector<planes_form> forms = planes_forms();
+    const std::int32_t points[] = {1,   2,   7,   8,   15,  16,  17,  31,  32,  33,  47,  63,  64,  65,
+                                   100, 127, 128, 129, 191, 192, 200, 223, 224, 254, 255, BLOCK_SIZE};
+    const std::int32_t bounds[] = {0, 1, 3, 64, 127, 128, 200, 255};
+    signals::rng r = signals::make_rng(11);
+    for (std::int32_t k = 0; k < DEPTH_COUNT; ++k) {
+        for (const std::int32_t m : bounds) {
+            for (const bool up : {true, false}) {
+                if (m == 0 && !up) continue;
+                for (const std::int32_t at : points) {
+                    const leaving_case c = leaving_at(k, m, at, up, r);
+                    const std::string where = "k " + std::to_string(k) + " m " + std::to_string(m) +
+                                              (up ? " up" : " down") + " at " + std::to_string(at);
+                    ASSERT_EQ(first_leaving(c.codes, k, m, c.first), at) << "fixture " << where;
+                    expect_every_form(forms, c.codes, k, m, c.first, where);
+                    if (HasFatalFailure()) return;
+                }
             }
         }
-        const std::string where = "k " + std::to_string(k) + " m " + std::to_string(m) + " case " + std::to_string(n);
-        std::uint8_t got[BLOCK_SIZE];
-        detail::decode_planes_portable(planes, k, m, first, got);
-        ASSERT_EQ(0, std::memcmp(got, want, BLOCK_SIZE)) << where;
-        std::memset(got, 0, sizeof got);
-        detail::decode_planes(planes, k, m, first, got);
-        ASSERT_EQ(0, std::memcmp(got, want, BLOCK_SIZE)) << where;
-#if KRALOPAK_SSSE3_PATH
-        if (detail::has_ssse3() && k <= detail::SSSE3_MAX_DEPTH) {
-            std::memset(got, 0, sizeof got);
-            const bool decoded = detail::decode_planes_ssse3(planes, k, m, first, got);
-            ASSERT_EQ(decoded, !clamps) << where;
-            if (decoded) {
-                ASSERT_EQ(0, std::memcmp(got, want, BLOCK_SIZE)) << where;
-                ++vector_decoded;
-            } else {
-                ++vector_declined;
+    }
+}
+
+// Every code of every quantiser (every M, every depth) through the vector
+// lookups, in blocks that never leave the range: each code in turn, after
+// steps that make room for its difference where the sample before lacks it.
+TEST(ExactPlanes, EveryCodeOfEveryQuantiserDecodesInVectors)
+{
+    const std::vector<planes_form> forms = planes_forms();
+    for (std::int32_t k = 0; k < DEPTH_COUNT; ++k) {
+        const std::int32_t levels = level_table[k];
+        for (std::int32_t m = 0; m <= detail::MAX_M; ++m) {
+            const std::vector<std::int32_t> d = differences(m, k);
+            auto after = [&](std::int32_t prev, std::int32_t code) { return prev + d[static_cast<std::size_t>(code)]; };
+            auto inside = [](std::int32_t v) { return v >= 0 && v <= 255; };
+            std::int32_t next = 0;  // the next code to place
+            while (next <= levels) {
+                leaving_case c{};
+                // Room for code 0 (-M) from the first sample.
+                c.first = static_cast<std::uint8_t>(m <= 128 ? 128 : 255);
+                std::int32_t prev = c.first;
+                for (std::int32_t s = 1; s < BLOCK_SIZE; ++s) {
+                    std::int32_t code = next <= levels ? next : 0;
+                    if (!inside(after(prev, code))) {
+                        // The step in range that moves furthest the other way.
+                        const bool down = d[static_cast<std::size_t>(code)] > 0;
+                        std::int32_t best = -1;
+                        for (std::int32_t e = 0; e <= levels; ++e) {
+                            const bool further = best < 0 || (down ? after(prev, e) < after(prev, best)
+                                                                   : after(prev, e) > after(prev, best));
+                            if (inside(after(prev, e)) && further) best = e;
+                        }
+                        ASSERT_GE(best, 0) << "no step in range from " << prev << " k " << k << " m " << m;
+                        code = best;
+                    } else if (next <= levels) {
+                        ++next;
+                    }
+                    c.codes[s] = static_cast<std::uint8_t>(code);
+                    prev = after(prev, code);
+                }
+                const std::string where = "k " + std::to_string(k) + " m " + std::to_string(m) + " codes up to " +
+                                          std::to_string(next - 1);
+                ASSERT_EQ(first_leaving(c.codes, k, m, c.first), BLOCK_SIZE) << "fixture " << where;
+                expect_every_form(forms, c.codes, k, m, c.first, where);
+                if (HasFatalFailure()) return;
             }
         }
-#endif
     }
-#if KRALOPAK_SSSE3_PATH
-    if (detail::has_ssse3()) {
-        EXPECT_GT(vector_decoded, 100);
-        EXPECT_GT(vector_declined, 100);
-    }
-#endif
 }
 
 // --- 3. Differential test ------------------------------------------------------

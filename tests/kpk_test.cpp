@@ -411,10 +411,10 @@ std::vector<program_case> program_cases()
         {"output_is_the_input_forced", {"decode", "-q", "-f", "--raw", "packed.kpk", "-o", "packed.kpk"}, nullptr, 3,
          "kpk: packed.kpk: is the input file; refusing to overwrite it\n", false, "packed.kpk", expect::input},
         // Usage errors: status 2, one line pointing to the help, no file.
-        {"no_command", {}, nullptr, 2, "kpk: a command is needed: encode, decode or info; see 'kpk --help'\n", false,
+        {"no_command", {}, nullptr, 2, "kpk: a command is needed: encode, decode, info or report; see 'kpk --help'\n", false,
          nullptr, expect::none},
         {"unknown_command", {"pack", "sound.raw"}, nullptr, 2,
-         "kpk: unknown command 'pack': the commands are encode, decode and info; see 'kpk --help'\n", false, nullptr,
+         "kpk: unknown command 'pack': the commands are encode, decode, info and report; see 'kpk --help'\n", false, nullptr,
          expect::none},
         {"no_input", {"encode"}, nullptr, 2, "kpk: encode: IN is required; see 'kpk encode --help'\n", false, nullptr,
          expect::none},

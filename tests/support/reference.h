@@ -111,6 +111,22 @@ inline void decode_codes(int m, int levels, std::uint8_t first, const std::uint8
     }
 }
 
+// The first sample of the same decoding whose reconstruction, before its
+// clamp, leaves 0..255 (where a clamp acts first), or 256 when none does.
+inline int first_leaving(int m, int levels, std::uint8_t first, const std::uint8_t* codes)
+{
+    const float step = quant_step(-m, m, levels);
+    int prev = first;
+    for (int s = 1; s < 256; ++s) {
+        const int v = prev + reconstruct(codes[s], step) - m;
+        if (v < 0 || v > 255) {
+            return s;
+        }
+        prev = v;
+    }
+    return 256;
+}
+
 // --- Encoding ---------------------------------------------------------------
 
 struct coded_block {
