@@ -42,3 +42,14 @@ function(kralopak_target_options target)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()
+
+# The programs (kralopak, kpk) carry the little of the C++ runtime they use
+# (threads, a lock, operator new) rather than loading all of libstdc++:
+# mapping and relocating the shared runtime alone costs more resident
+# memory than a whole run of kralopak. The library itself links it as
+# usual.
+function(kralopak_program_options target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32 AND NOT KRALOPAK_SANITIZE AND NOT KRALOPAK_TSAN)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
