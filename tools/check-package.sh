@@ -19,7 +19,7 @@ trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -x "$deb" "$tmp/root"
 bin=$tmp/root/usr/bin/kralopak
 [ -x "$bin" ] || { echo "check-package: no usr/bin/kralopak in $deb" >&2; exit 1; }
-for f in usr/share/man/man1/kralopak.1.gz usr/include/kralopak.h usr/share/doc/kralopak/copyright \
+for f in usr/share/man/man1/kralopak.1.gz usr/share/man/man1/kpk.1.gz usr/include/kralopak.h usr/share/doc/kralopak/copyright \
     usr/share/doc/kralopak/changelog.gz; do
   [ -f "$tmp/root/$f" ] || { echo "check-package: no $f in $deb" >&2; exit 1; }
 done
@@ -32,6 +32,14 @@ done
 cmp "$tmp/pkg.kpk" "$tmp/ref.kpk"
 cmp "$tmp/pkg.raw" "$tmp/ref.raw"
 [ "$(stat -c %s "$tmp/pkg.raw")" -eq $((100000 / 256 * 256)) ]
+# kpk, installed beside it, writes the same stream at effort 0 and takes
+# it back to WAV.
+kpk=$tmp/root/usr/bin/kpk
+[ -x "$kpk" ] || { echo "check-package: no usr/bin/kpk in $deb" >&2; exit 1; }
+"$kpk" encode -q --raw --no-pad --effort 0 -t 4 -b 8 "$tmp/in.raw" -o "$tmp/kpk.kpk"
+cmp "$tmp/kpk.kpk" "$tmp/ref.kpk"
+"$kpk" decode -q "$tmp/kpk.kpk" -o "$tmp/kpk.wav"
+[ -f "$tmp/root/usr/share/bash-completion/completions/kpk" ] || { echo "check-package: no kpk completion" >&2; exit 1; }
 
 # groff exits 0 even when it warns: any output at all is a fault.
 for man in "$tmp"/root/usr/share/man/man1/*.1.gz; do
