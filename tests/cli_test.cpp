@@ -894,16 +894,6 @@ bool strace_works()
            std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
 }
 
-// Waits until the file at p holds more than `than` bytes; false after 20 s.
-bool wait_for_bytes(const fs::path& p, std::uintmax_t than)
-{
-    for (int i = 0; i < 4000; ++i) {
-        std::error_code ec;
-        if (fs::exists(p, ec) && fs::file_size(p, ec) > than) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 #endif
 
 TEST_P(OutputSafety, InputKeptAndNoPartialOutput)
@@ -993,7 +983,7 @@ TEST_P(OutputSafety, InputKeptAndNoPartialOutput)
         // Half the input, so that the run has written output and waits
         // for more; then the signal.
         ASSERT_TRUE(run.feed(bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(input.size() / 2))));
-        ASSERT_TRUE(wait_for_bytes(dir.at(out), keep.size())) << "no output written";
+        ASSERT_TRUE(testing_support::wait_for_bytes(dir.at(out), keep.size())) << "no output written";
         run.signal(c.sig);
         break;
     case setup::stdout_closed:

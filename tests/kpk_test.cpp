@@ -1025,16 +1025,6 @@ TEST(Progress, OnlyOnATerminal)
 // --- Output safety ----------------------------------------------------------------------
 
 #ifndef _WIN32
-// Waits until the file at p holds more than `than` bytes; false after 20 s.
-bool wait_for_bytes(const fs::path& p, std::uintmax_t than)
-{
-    for (int i = 0; i < 4000; ++i) {
-        std::error_code ec;
-        if (fs::exists(p, ec) && fs::file_size(p, ec) > than) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 // The input is never written and is refused as the output by any name;
 // a run that fails on its output leaves nothing, also through libsndfile;
@@ -1115,7 +1105,7 @@ TEST(OutputSafety, Guarantees)
         // for the rest; then the signal.
         const bytes part = head(k.input, k.input.size() * 3 / 4);
         ASSERT_TRUE(run.feed(part));
-        ASSERT_TRUE(wait_for_bytes(dir.at(k.out), 1000)) << "no output written";
+        ASSERT_TRUE(testing_support::wait_for_bytes(dir.at(k.out), 1000)) << "no output written";
         run.signal(k.sig);
         EXPECT_EQ(run.wait(), 128 + k.sig);
         EXPECT_FALSE(dir.has(k.out));

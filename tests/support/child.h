@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -186,6 +187,18 @@ private:
     int fds_[3] = {-1, -1, -1};
     std::string gathered_[3];
 };
+
+// Waits until the file at p holds more than `than` bytes, as a run writes
+// it. Returns false after 20 s.
+inline bool wait_for_bytes(const std::filesystem::path& p, std::uintmax_t than)
+{
+    for (int i = 0; i < 4000; ++i) {
+        std::error_code ec;
+        if (std::filesystem::exists(p, ec) && std::filesystem::file_size(p, ec) > than) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
 
 }  // namespace kralopak::testing_support
 
