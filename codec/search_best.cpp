@@ -118,14 +118,16 @@ void use_tolerance(const std::uint8_t* x, std::int32_t tol, search_work& work)
     }
 }
 
-// The quantiser in work.diffs offered within work.win. Until one passes,
-// reachability decides, and a quantiser that passes sets the bound; after
-// that, the bounded path search alone, which ends a quantiser that cannot
-// pass where reachability would and one that cannot win sooner.
-void offer(const std::uint8_t* x, lowest_error& best, search_work& work)
+// The quantiser with bounds -m..m at depth k offered within work.win (its
+// differences left in work.diffs when it gets past may_pass). Until one
+// passes, reachability decides, and a quantiser that passes sets the bound;
+// after that, the bounded path search alone, which ends a quantiser that
+// cannot pass where reachability would and one that cannot win sooner.
+void offer(const std::uint8_t* x, std::int32_t m, std::int32_t k, lowest_error& best, search_work& work)
 {
+    if (!may_pass(m, k, work.needs)) return;
     const diff_set& s = work.diffs;
-    if (!may_pass(s, work.needs)) return;
+    make_diff_set(m, k, work.diffs);
     if (best.m < 0) {
         if (!passes_with_hint(x, work.win, s, first_rule::any, work.sets, best.hint)) return;
     } else if (best.hint > 0 &&
@@ -142,10 +144,17 @@ void offer(const std::uint8_t* x, lowest_error& best, search_work& work)
     }
 }
 
-bool passes(const std::uint8_t* x, search_work& work, std::int32_t& hint)
+// Whether the quantiser with bounds -m..m at depth k passes the block
+// within work.win; made tells whether work.diffs already holds its
+// differences, and becomes true once they are made.
+bool passes(const std::uint8_t* x, std::int32_t m, std::int32_t k, bool& made, search_work& work, std::int32_t& hint)
 {
-    return may_pass(work.diffs, work.needs) &&
-           passes_with_hint(x, work.win, work.diffs, first_rule::any, work.sets, hint);
+    if (!may_pass(m, k, work.needs)) return false;
+    if (!made) {
+        make_diff_set(m, k, work.diffs);
+        made = true;
+    }
+    return passes_with_hint(x, work.win, work.diffs, first_rule::any, work.sets, hint);
 }
 
 // The block at the largest depth: the lowest largest error, then the
@@ -167,12 +176,8 @@ void best_at_top(const std::uint8_t* x, std::int32_t k, chosen_block& io, search
     for (std::int32_t m = 0; m < 256 && tol > 0; ++m) {
         bool made = false;
         while (tol > 0 && m >= m0 - 2 * (tol - 1)) {
-            if (!made) {
-                make_diff_set(m, k, work.diffs);
-                made = true;
-            }
             use_tolerance(x, tol - 1, work);
-            if (!passes(x, work, hint)) {
+            if (!passes(x, m, k, made, work, hint)) {
                 failed_at[m] = static_cast<std::int16_t>(tol - 1);
                 break;
             }
@@ -183,8 +188,7 @@ void best_at_top(const std::uint8_t* x, std::int32_t k, chosen_block& io, search
     lowest_error best;
     for (std::int32_t m = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol; m < 256; ++m) {
         if (failed_at[m] >= tol) continue;
-        make_diff_set(m, k, work.diffs);
-        offer(x, best, work);
+        offer(x, m, k, best, work);
     }
     // The plain block passes at its own largest error, so some M does.
     set_block(io, k, best.m, best.first, work.codes);
@@ -204,10 +208,7 @@ void search_best_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t ma
     use_tolerance(x, tol, work);
     for (std::int32_t k = 0; k <= top; ++k) {
         lowest_error best;
-        for (std::int32_t m = m_lo; m < 256; ++m) {
-            make_diff_set(m, k, work.diffs);
-            offer(x, best, work);
-        }
+        for (std::int32_t m = m_lo; m < 256; ++m) offer(x, m, k, best, work);
         if (best.m >= 0) {
             set_block(io, k, best.m, best.first, work.codes);
             return;

@@ -125,6 +125,19 @@ inline bool any_bit(const word* a)
     return v != 0;
 }
 
+// Whether a set has a bit in j0..j1 (j0 <= j1).
+inline bool any_in(const word* a, std::int32_t j0, std::int32_t j1)
+{
+    const std::int32_t q0 = j0 >> 6;
+    const std::int32_t q1 = j1 >> 6;
+    const word first = ~word{0} << (j0 & 63);
+    const word last = ~word{0} >> (63 - (j1 & 63));
+    if (q0 == q1) return (a[q0] & first & last) != 0;
+    word v = (a[q0] & first) | (a[q1] & last);
+    for (std::int32_t q = q0 + 1; q < q1; ++q) v |= a[q];
+    return v != 0;
+}
+
 inline bool test_bit(const word* a, std::int32_t j)
 {
     return ((a[j >> 6] >> (j & 63)) & 1u) != 0;
@@ -237,63 +250,94 @@ inline word span_bits(std::int32_t lo, std::int32_t hi, std::int32_t width)
     return upto & ~((word{1} << lo) - 1);
 }
 
-// The convolution of set and r, bits drop .. drop + width - 1, as one word
-// (width <= 63); gap is the largest gap between bits of r.
-inline word convolve(word set, u128 r, std::int32_t gap, std::int32_t drop, std::int32_t width)
-{
-    if (set == 0 || is_zero(r)) return 0;
-    const std::int32_t b_lo = lowest128(r);
-    const std::int32_t b_hi = highest128(r);
-    word out = 0;
-    word rest = 0;  // bits of runs shorter than the gap
-    for (word v = set; v != 0;) {
-        const std::int32_t a = std::countr_zero(v);
-        const word run = v >> a;
-        const std::int32_t len = std::countr_zero(~run);
-        const word run_bits = ((word{1} << len) - 1) << a;  // len <= 63: bit 63 is never set
-        v &= ~run_bits;
-        if (len >= gap) {
-            out |= span_bits(a + b_lo - drop, a + len - 1 + b_hi - drop, width);
-        } else {
-            rest |= run_bits;
-        }
-    }
-    if (rest != 0) {
-        u128 acc = make128(0, 0);
-        for (u128 bits = r; !is_zero(bits); bits = clear_lowest(bits)) {
-            acc |= shl128(make128(rest, 0), lowest128(bits));
-        }
-        out |= low_after_shr(acc, drop) & span_bits(0, width - 1, width);
-    }
-    return out;
-}
-
 // Estimated number of differences in a span of `span` values.
 inline std::int32_t estimate_count(const diff_set& s, std::int32_t span)
 {
     return ((span * s.per_value_q16) >> 16) + 1;
 }
 
-// One forward step: out = the values of window (lo, w) reached from prev,
-// a set over window (lo_p, wp). Returns whether out has a value.
-// One forward step: out = the values of window (lo, w) reached from prev,
-// a set over window (lo_p, wp). Returns whether out has a value.
+// Bits o .. o + 63 of a difference bit set. Requires: o / 64 + 1 < DIFF_WORDS.
+inline word load64(const word* bits, std::int32_t o)
+{
+    const std::int32_t q = o >> 6;
+    const std::int32_t b = o & 63;
+    // bits[q + 1] moved up by 64 - b in two steps, so that b = 0 gives 0.
+    return (bits[q] >> b) | ((bits[q + 1] << 1) << (63 - b));
+}
+
+// Bits j0..j1 (clipped to 0..width - 1) of one word; none when they do not
+// meet. Requires: width <= 63.
+inline word stretch(std::int32_t j0, std::int32_t j1, std::int32_t width)
+{
+    j0 = j0 < 0 ? 0 : j0;
+    j1 = j1 > width - 1 ? width - 1 : j1;
+    if (j1 < j0) return 0;
+    return ((word{2} << j1) - 1) & ~((word{1} << j0) - 1);
+}
+
+// One step of a one-word set p (not empty) over window (lo_p, wp) to
+// window (lo, w): out bit j is set when some bit a of p and some
+// difference d of s have lo_p + a + d = lo + j, or a clamp brings one
+// there. A set that is one run at least as long as the largest gap between
+// differences reaches one unbroken stretch, from its lowest value plus the
+// lowest difference to its highest plus the highest. Any other set takes
+// each of its values with the differences that land in the window, or each
+// such difference with the whole set, whichever is fewer: the differences
+// lo - lo_p + k move the set up by k, those lo - lo_p - k down by k.
+inline word step_one(word p, std::int32_t lo_p, std::int32_t wp, std::int32_t lo, std::int32_t w, const diff_set& s)
+{
+    const std::int32_t a = std::countr_zero(p);
+    const std::int32_t b = 63 - std::countl_zero(p);
+    const word run = p >> a;
+    const std::int32_t d_lo = s.value[0];
+    const std::int32_t d_hi = s.value[s.count - 1];
+    const std::int32_t base = lo - lo_p;  // the difference that keeps an index
+    word out;
+    if ((run & (run + 1)) == 0 && b - a + 1 >= s.max_gap) {
+        out = stretch(a + d_lo - base, b + d_hi - base, w);
+    } else {
+        const word window = (word{2} << (w - 1)) - 1;
+        if (b - a + 1 <= estimate_count(s, w + wp - 1)) {
+            out = 0;
+            for (word v = p; v != 0; v &= v - 1) out |= load64(s.bits, base - std::countr_zero(v) + 255);
+        } else {
+            word up = load64(s.bits, base + 255) & window;                          // bit k: move up by k
+            word down = load64(s.back_bits, 255 - base + 1) & ((word{1} << (wp - 1)) - 1);  // bit k: down by k + 1
+            out = 0;
+            for (; up != 0; up &= up - 1) out |= p << std::countr_zero(up);
+            for (; down != 0; down &= down - 1) out |= p >> (std::countr_zero(down) + 1);
+        }
+        out &= window;
+    }
+    if (lo == 0 && lo_p + a + d_lo < 0) out |= 1u;
+    if (lo + w == 256 && lo_p + b + d_hi > 255) out |= word{1} << (w - 1);
+    return out;
+}
+
+// Reachability over samples from + 1 .. to for windows of one word, the
+// set of sample from already in sets.set[from]. Returns the first sample
+// with no reachable value, or -1.
+std::int32_t forward_one(const search_windows& win, const diff_set& s, std::int32_t from, std::int32_t to,
+                         reach_sets& sets)
+{
+    word p = sets.set[from][0];
+    for (std::int32_t i = from + 1; i <= to; ++i) {
+        p = step_one(p, win.lo[i - 1], win.width[i - 1], win.lo[i], win.width[i], s);
+        sets.set[i][0] = p;
+        if (p == 0) return i;
+    }
+    return -1;
+}
+
+// One forward step of windows of W words (2 or 4): out = the values of
+// window (lo, w) reached from prev, a set over window (lo_p, wp). Returns
+// whether out has a value.
 template <std::int32_t W>
 bool step_forward(const word* prev, std::int32_t lo_p, std::int32_t wp, std::int32_t lo, std::int32_t w,
                   const diff_set& s, word* out)
 {
     const std::int32_t dlo = lo - (lo_p + wp - 1);
-    if constexpr (W == 1) {
-        // convolve keeps to the window already.
-        const word p = prev[0];
-        word r = convolve(p, load128(s.bits, dlo + 255), s.max_gap, wp - 1, w);
-        if (lo == 0 && lo_p + std::countr_zero(p) + s.value[0] < 0) r |= 1u;
-        if (lo + w == 256 && lo_p + 63 - std::countl_zero(p) + s.value[s.count - 1] > 255) {
-            r |= word{1} << (w - 1);
-        }
-        out[0] = r;
-        return r != 0;
-    } else {
+    {
         word r[static_cast<std::size_t>(W)] = {};
         const std::int32_t dhi = lo + w - 1 - lo_p;
         if (estimate_count(s, dhi - dlo) <= count_bits<W>(prev)) {
@@ -332,6 +376,9 @@ std::int32_t forward(const std::uint8_t* x, const search_windows& win, const dif
     } else {
         set_range<W>(s0, 0, win.width[from] - 1);
     }
+    if constexpr (W == 1) {
+        return forward_one(win, s, from, to, sets);
+    }
     for (std::int32_t i = from + 1; i <= to; ++i) {
         if (!step_forward<W>(sets.set[i - 1], win.lo[i - 1], win.width[i - 1], win.lo[i], win.width[i], s,
                              sets.set[i])) {
@@ -339,24 +386,6 @@ std::int32_t forward(const std::uint8_t* x, const search_windows& win, const dif
         }
     }
     return -1;
-}
-
-// Words may_pass works in: the differences moved up by up to 510 bits.
-constexpr std::int32_t WIDE_WORDS = 16;
-
-// Bits of a WIDE_WORDS-word set moved down by n (toward lower indexes).
-void shift_down(const word* a, std::int32_t n, word* r)
-{
-    const std::int32_t q = n >> 6;
-    const std::int32_t b = n & 63;
-    for (std::int32_t j = 0; j < WIDE_WORDS; ++j) {
-        word v = 0;
-        if (j + q < WIDE_WORDS) {
-            v = a[j + q] >> b;
-            if (b != 0 && j + q + 1 < WIDE_WORDS) v |= a[j + q + 1] << (64 - b);
-        }
-        r[j] = v;
-    }
 }
 
 }  // namespace
@@ -377,6 +406,7 @@ void make_diff_set(std::int32_t m, std::int32_t k, diff_set& s)
         if (s.count != 0 && s.value[s.count - 1] == d) continue;
         s.value[s.count] = d;
         s.code[s.count] = static_cast<std::uint8_t>(c);
+        s.code_of[d + 255] = static_cast<std::uint8_t>(c);
         ++s.count;
         const std::int32_t up = d + 255;
         const std::int32_t down = 255 - d;
@@ -421,43 +451,38 @@ void make_step_needs(const std::uint8_t* x, std::int32_t count, std::int32_t tol
 {
     needs.tol = tol;
     for (word& w : needs.bits) w = 0;
+    std::int32_t lowest = 256;
+    std::int32_t highest = -256;
     for (std::int32_t i = 1; i < count; ++i) {
         if (x[i] - tol <= 0 || x[i] + tol >= 255) continue;
-        const std::int32_t b = x[i] - x[i - 1] + 255;
-        needs.bits[b >> 6] |= word{1} << (b & 63);
+        const std::int32_t d = x[i] - x[i - 1];
+        lowest = d < lowest ? d : lowest;
+        highest = d > highest ? d : highest;
+        needs.bits[(d + 255) >> 6] |= word{1} << ((d + 255) & 63);
     }
+    needs.lowest = lowest;
+    needs.highest = highest;
 }
 
-bool may_pass(const diff_set& s, const step_needs& needs)
+bool may_pass(std::int32_t m, std::int32_t k, const step_needs& needs)
 {
-    // near(e) = some difference bit in e - 2 tol .. e + 2 tol: the bits of
-    // s moved up by 2 tol, then down by every amount 0..4 tol (built by
-    // doubling runs), must cover every needed step.
-    const std::int32_t up = 2 * needs.tol;
-    const std::int32_t reach = 2 * up + 1;
-    word bits[WIDE_WORDS] = {};
-    for (std::int32_t j = 0; j < NEED_WORDS; ++j) bits[j] = s.bits[j];
-    word run[WIDE_WORDS] = {};  // OR of the moved bits moved down by 0..run_len - 1
-    or_shifted<WIDE_WORDS>(run, bits, up);
-    word acc[WIDE_WORDS] = {};
-    word tmp[WIDE_WORDS];
-    std::int32_t run_len = 1;
-    std::int32_t acc_len = 0;
-    for (std::int32_t left = reach;;) {
-        if (left & 1) {
-            shift_down(run, acc_len, tmp);
-            for (std::int32_t j = 0; j < WIDE_WORDS; ++j) acc[j] |= tmp[j];
-            acc_len += run_len;
-        }
-        left >>= 1;
-        if (left == 0) break;
-        shift_down(run, run_len, tmp);
-        for (std::int32_t j = 0; j < WIDE_WORDS; ++j) run[j] |= tmp[j];
-        run_len *= 2;
+    // A needed step e fails when it lies more than 2 tol below the lowest
+    // difference, above the highest, or inside a gap between neighbouring
+    // differences a < b more than 2 tol from both: a + 2 tol < e < b - 2 tol.
+    if (needs.lowest > needs.highest) return true;
+    const std::int16_t* diff = diff_table(m, k);
+    const std::int32_t levels = level_table[k];
+    const std::int32_t reach = 2 * needs.tol;
+    if (needs.lowest < diff[0] - reach || needs.highest > diff[levels] + reach) return false;
+    // The differences are the steps rounded to integers: no gap exceeds
+    // step + 1, so with a step of at most 4 tol no gap has an inside.
+    if (2 * m <= 4 * needs.tol * levels) return true;
+    for (std::int32_t c = 0; c < levels; ++c) {
+        const std::int32_t lo = diff[c] + reach + 1;
+        const std::int32_t hi = diff[c + 1] - reach - 1;
+        if (lo <= hi && any_in(needs.bits, lo + 255, hi + 255)) return false;
     }
-    word missing = 0;
-    for (std::int32_t j = 0; j < NEED_WORDS; ++j) missing |= needs.bits[j] & ~acc[j];
-    return missing == 0;
+    return true;
 }
 
 std::int32_t reach_span(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int32_t from,
@@ -502,85 +527,94 @@ bool in_set(const reach_sets& sets, const search_windows& win, std::int32_t i, s
 std::uint8_t step_code(const diff_set& s, std::int32_t from, std::int32_t to)
 {
     const std::int32_t d = to - from;
-    const std::int32_t i = first_at_least(s, d);
-    if (i < s.count && s.value[i] == d) return s.code[i];
+    if (test_bit(s.bits, d + 255)) return s.code_of[d + 255];
     // No difference lands there: the clamp does.
     return to == 0 ? s.code[0] : s.code[s.count - 1];
 }
 
-std::uint8_t nearest_path_back(const std::uint8_t* x, const search_windows& win, const diff_set& s,
-                               const reach_sets& sets, std::uint8_t* codes)
+namespace {
+
+// The bit of one word nearest t: the lowest at or above it, or the highest
+// below it, whichever is nearer (the lower on a tie). Requires: c has a
+// bit; t <= 62.
+inline std::int32_t nearest_bit(word c, std::int32_t t)
+{
+    const word up = c >> t;
+    const word down = c & ((word{2} << t) - 1);
+    if (up == 0) return 63 - std::countl_zero(down);
+    const std::int32_t above = t + std::countr_zero(up);
+    if (down == 0) return above;
+    const std::int32_t below = 63 - std::countl_zero(down);
+    return above - t < t - below ? above : below;
+}
+
+// nearest_path_back for windows of W words.
+template <std::int32_t W>
+std::uint8_t nearest_back(const std::uint8_t* x, const search_windows& win, const diff_set& s, const reach_sets& sets,
+                          std::uint8_t* codes)
 {
     const std::int32_t last = s.count - 1;
-    // The value of set i nearest target: the lowest above or at it, or
-    // the highest below it, whichever is nearer (the lower on a tie).
+    // The value of a set of sample i nearest target (in the window): as
+    // nearest_bit, over W words.
     auto nearest = [&](std::int32_t i, const word* cand, std::int32_t target) {
         const std::int32_t lo = win.lo[i];
-        const std::int32_t t = target - lo < 0 ? 0 : (target - lo >= win.width[i] ? win.width[i] - 1 : target - lo);
-        std::int32_t up = -1;
-        std::int32_t down = -1;
-        for (std::int32_t j = t; j < win.width[i]; ++j) {
-            if (win.words == 1) {
-                const word above = cand[0] >> j;
-                up = above == 0 ? -1 : j + std::countr_zero(above);
-                break;
-            }
-            if (test_bit(cand, j)) {
-                up = j;
-                break;
-            }
+        const std::int32_t t = target - lo;
+        if constexpr (W == 1) {
+            return lo + nearest_bit(cand[0], t);
+        } else {
+            std::int32_t up = -1;
+            std::int32_t down = -1;
+            for (std::int32_t j = t; j < win.width[i] && up < 0; ++j) up = test_bit(cand, j) ? j : -1;
+            for (std::int32_t j = t; j >= 0 && down < 0; --j) down = test_bit(cand, j) ? j : -1;
+            if (up < 0) return lo + down;
+            if (down < 0) return lo + up;
+            return up - t < t - down ? lo + up : lo + down;
         }
-        for (std::int32_t j = t; j >= 0; --j) {
-            if (win.words == 1) {
-                const word below = j >= 63 ? cand[0] : cand[0] & ((word{2} << j) - 1);
-                down = below == 0 ? -1 : 63 - std::countl_zero(below);
-                break;
-            }
-            if (test_bit(cand, j)) {
-                down = j;
-                break;
-            }
-        }
-        if (up < 0) return lo + down;
-        if (down < 0) return lo + up;
-        return (lo + up - target) < (target - lo - down) ? lo + up : lo + down;
     };
     const std::int32_t n = win.count;
     std::int32_t v = nearest(n - 1, sets.set[n - 1], x[n - 1]);
-    word cand[SET_WORDS];
     for (std::int32_t i = n - 1; i >= 1; --i) {
         const std::int32_t lo_p = win.lo[i - 1];
         const std::int32_t wp = win.width[i - 1];
         const word* f = sets.set[i - 1];
-        for (word& c : cand) c = 0;
         // Values u of set i - 1 with u + d = v: bit u - lo_p of the back bits
-        // from 255 - v + lo_p.
-        switch (win.words) {
-        case 1:
-            or_extract<1>(cand, s.back_bits, 255 - v + lo_p);
-            break;
-        case 2:
-            or_extract<2>(cand, s.back_bits, 255 - v + lo_p);
-            break;
-        default:
-            or_extract<4>(cand, s.back_bits, 255 - v + lo_p);
-            break;
+        // from 255 - v + lo_p; and when v is 0 or 255, those a clamp brings there.
+        word cand[static_cast<std::size_t>(W)];
+        if constexpr (W == 1) {
+            cand[0] = load64(s.back_bits, 255 - v + lo_p);
+        } else {
+            for (word& c : cand) c = 0;
+            or_extract<W>(cand, s.back_bits, 255 - v + lo_p);
         }
         if (v == 0 && -s.value[0] - lo_p >= 0) {
             const std::int32_t a = -s.value[0] - lo_p;
-            set_range<SET_WORDS>(cand, 0, a < wp - 1 ? a : wp - 1);
+            set_range<W>(cand, 0, a < wp - 1 ? a : wp - 1);
         }
         if (v == 255 && 255 - s.value[last] - lo_p <= wp - 1) {
             const std::int32_t a = 255 - s.value[last] - lo_p;
-            set_range<SET_WORDS>(cand, a > 0 ? a : 0, wp - 1);
+            set_range<W>(cand, a > 0 ? a : 0, wp - 1);
         }
-        keep_width<SET_WORDS>(cand, wp);
-        for (std::int32_t j = 0; j < win.words; ++j) cand[j] &= f[j];
+        for (std::int32_t j = 0; j < W; ++j) cand[j] &= f[j];  // the set holds no bit beyond its window
         const std::int32_t u = nearest(i - 1, cand, x[i - 1]);
         codes[i] = step_code(s, u, v);
         v = u;
     }
     return static_cast<std::uint8_t>(v);
+}
+
+}  // namespace
+
+std::uint8_t nearest_path_back(const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                               const reach_sets& sets, std::uint8_t* codes)
+{
+    switch (win.words) {
+    case 1:
+        return nearest_back<1>(x, win, s, sets, codes);
+    case 2:
+        return nearest_back<2>(x, win, s, sets, codes);
+    default:
+        return nearest_back<4>(x, win, s, sets, codes);
+    }
 }
 
 void set_block(chosen_block& io, std::int32_t k, std::int32_t m, std::uint8_t first, const std::uint8_t* codes)

@@ -37,10 +37,9 @@ void search_fast_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t ma
     for (std::int32_t k = 0; k <= top; ++k) {
         const std::int32_t m_hi = k == k0 ? m0 - 1 : m0;
         for (std::int32_t m = m_lo; m <= m_hi; ++m) {
+            if (!may_pass(m, k, work.needs)) continue;
             make_diff_set(m, k, s);
-            if (!may_pass(s, work.needs) || !passes_with_hint(x, work.win, s, first_rule::input, work.sets, hint)) {
-                continue;
-            }
+            if (!passes_with_hint(x, work.win, s, first_rule::input, work.sets, hint)) continue;
             const std::uint8_t first = nearest_path_back(x, work.win, s, work.sets, work.codes);
             set_block(io, k, m, first, work.codes);
             return;

@@ -32,9 +32,6 @@ inline constexpr std::int32_t DIFF_WORDS = 12;
 // Words of a set of window values: windows hold at most 256 values.
 inline constexpr std::int32_t SET_WORDS = 4;
 
-// Words of a set of differences -255..255 (bit d + 255), as may_pass uses.
-inline constexpr std::int32_t NEED_WORDS = 8;
-
 // The distinct differences one quantiser (bounds -m..m, depth k) adds to a
 // sample, ascending, as diff_table(m, k) gives them for codes 0..levels.
 struct diff_set {
@@ -43,6 +40,7 @@ struct diff_set {
     std::int32_t count;                   // distinct differences, 2..256
     std::int16_t value[BLOCK_SIZE];       // ascending; value[0] = -m
     std::uint8_t code[BLOCK_SIZE];        // the lowest code giving value[i]
+    std::uint8_t code_of[511];            // code_of[value[i] + 255] = code[i]; other entries unset
     std::uint64_t bits[DIFF_WORDS];       // bit value[i] + 255 set
     std::uint64_t back_bits[DIFF_WORDS];  // bit 255 - value[i] set
     std::int32_t per_value_q16;           // (count - 1) / (value span), 16.16, to estimate indexes
@@ -76,16 +74,21 @@ void make_windows(const std::uint8_t* x, std::int32_t count, std::int32_t tol, s
 // quantiser must come within 2 tol of. Bits d + 255.
 struct step_needs {
     std::int32_t tol;
-    std::uint64_t bits[NEED_WORDS];
+    std::int32_t lowest;   // the smallest needed step; above highest when there is none
+    std::int32_t highest;  // the largest needed step
+    std::uint64_t bits[8];
 };
 
 // Requires: as make_windows. Never fails or allocates.
 void make_step_needs(const std::uint8_t* x, std::int32_t count, std::int32_t tol, step_needs& needs);
 
 // A test every quantiser that passes the block must pass: each needed step
-// has a difference of s within needs.tol * 2 of it. Returns false only
-// when s cannot pass the block within needs.tol. Never fails.
-bool may_pass(const diff_set& s, const step_needs& needs);
+// has a difference of the quantiser with bounds -m..m at depth k
+// (diff_table(m, k)) within needs.tol * 2 of it. Returns false only when
+// that quantiser cannot pass the block within needs.tol.
+// Requires: 0 <= m <= 255, 0 <= k <= MAX_DEPTH. Works on diff_table alone,
+// so a quantiser it turns away needs no diff_set. Never fails.
+bool may_pass(std::int32_t m, std::int32_t k, const step_needs& needs);
 
 // Where the first sample may be: the input's first sample, or any value of
 // its window.

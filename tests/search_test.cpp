@@ -137,7 +137,7 @@ std::string check_core(const bytes& x, std::int32_t tol, std::int32_t m, std::in
     const std::int32_t last = static_cast<std::int32_t>(x.size()) - 1;
     const std::int32_t failed = detail::reach_span(x.data(), win, s, 0, last, fr, sets);
     if ((failed < 0) != w.passes) return w.passes ? "reachability fails a passing block" : "reachability passes a failing block";
-    if (w.passes && !detail::may_pass(s, needs)) return "may_pass turns a passing quantiser away";
+    if (w.passes && !detail::may_pass(m, k, needs)) return "may_pass turns a passing quantiser away";
     const std::int32_t filled = failed < 0 ? last : failed - 1;
     for (std::int32_t i = 0; i <= last; ++i) {
         for (std::int32_t v = 0; v < 256; ++v) {
