@@ -114,7 +114,7 @@ void use_tolerance(const std::uint8_t* x, std::int32_t tol, search_work& work)
 {
     if (work.win.tol != tol || work.needs.tol != tol) {
         make_windows(x, BLOCK_SIZE, tol, work.win);
-        make_step_needs(x, BLOCK_SIZE, tol, work.needs);
+        make_step_needs(x, BLOCK_SIZE, tol, first_rule::any, work.needs);
     }
 }
 

@@ -16,7 +16,9 @@
 // then.
 #include "search.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "codec_internal.h"
 #include "search_internal.h"
@@ -275,56 +277,74 @@ inline word stretch(std::int32_t j0, std::int32_t j1, std::int32_t width)
     return ((word{2} << j1) - 1) & ~((word{1} << j0) - 1);
 }
 
-// One step of a one-word set p (not empty) over window (lo_p, wp) to
-// window (lo, w): out bit j is set when some bit a of p and some
-// difference d of s have lo_p + a + d = lo + j, or a clamp brings one
-// there. A set that is one run at least as long as the largest gap between
-// differences reaches one unbroken stretch, from its lowest value plus the
-// lowest difference to its highest plus the highest. Any other set takes
-// each of its values with the differences that land in the window, or each
-// such difference with the whole set, whichever is fewer: the differences
-// lo - lo_p + k move the set up by k, those lo - lo_p - k down by k.
-inline word step_one(word p, std::int32_t lo_p, std::int32_t wp, std::int32_t lo, std::int32_t w, const diff_set& s)
+// Bits o .. o + 56 (at least) of a bit set, from one unaligned load where
+// the set's bytes lie in the order of its bits; bits above 56 may be any.
+// Requires: o / 8 + 8 <= bytes of the set.
+inline word load57(const word* bits, std::int32_t o)
 {
-    const std::int32_t a = std::countr_zero(p);
-    const std::int32_t b = 63 - std::countl_zero(p);
-    const word run = p >> a;
-    const std::int32_t d_lo = s.value[0];
-    const std::int32_t d_hi = s.value[s.count - 1];
-    const std::int32_t base = lo - lo_p;  // the difference that keeps an index
-    word out;
-    if ((run & (run + 1)) == 0 && b - a + 1 >= s.max_gap) {
-        out = stretch(a + d_lo - base, b + d_hi - base, w);
+    if constexpr (std::endian::native == std::endian::little) {
+        word v;
+        std::memcpy(&v, reinterpret_cast<const unsigned char*>(bits) + (o >> 3), sizeof v);
+        return v >> (o & 7);
     } else {
-        const word window = (word{2} << (w - 1)) - 1;
-        if (b - a + 1 <= estimate_count(s, w + wp - 1)) {
-            out = 0;
-            for (word v = p; v != 0; v &= v - 1) out |= load64(s.bits, base - std::countr_zero(v) + 255);
-        } else {
-            word up = load64(s.bits, base + 255) & window;                          // bit k: move up by k
-            word down = load64(s.back_bits, 255 - base + 1) & ((word{1} << (wp - 1)) - 1);  // bit k: down by k + 1
-            out = 0;
-            for (; up != 0; up &= up - 1) out |= p << std::countr_zero(up);
-            for (; down != 0; down &= down - 1) out |= p >> (std::countr_zero(down) + 1);
-        }
-        out &= window;
+        return load64(bits, o);
     }
-    if (lo == 0 && lo_p + a + d_lo < 0) out |= 1u;
-    if (lo + w == 256 && lo_p + b + d_hi > 255) out |= word{1} << (w - 1);
-    return out;
 }
 
-// Reachability over samples from + 1 .. to for windows of one word, the
-// set of sample from already in sets.set[from]. Returns the first sample
-// with no reachable value, or -1.
+// One-word reachability steps over samples from + 1 .. to, the set of
+// sample from already in sets.set[from]. Returns the first sample with no
+// reachable value, or -1. NARROW: every window is at most 57 wide (tol up
+// to 28), so that one load57 reads all of a window's differences.
+//
+// Sample i's set: bit j is set when some bit a of the set p of sample
+// i - 1 and some difference d have lo[i - 1] + a + d = lo[i] + j, or a
+// clamp brings one there. A set that is one run at least as long as the
+// largest gap between differences reaches one unbroken stretch, from its
+// lowest value plus the lowest difference to its highest plus the highest.
+// Any other set takes each of its values with the differences that land in
+// the window, or each such difference with the whole set, whichever is
+// fewer: with base = lo[i] - lo[i - 1], the differences base + k move the
+// set up by k, those base - k down by k.
+template <bool NARROW>
 std::int32_t forward_one(const search_windows& win, const diff_set& s, std::int32_t from, std::int32_t to,
                          reach_sets& sets)
 {
+    const auto load = [](const word* bits, std::int32_t o) { return NARROW ? load57(bits, o) : load64(bits, o); };
+    const std::int32_t d_lo = s.value[0];
+    const std::int32_t d_hi = s.value[s.count - 1];
+    const std::int32_t gap = s.max_gap;
+    const std::int32_t few = estimate_count(s, 4 * win.tol + 1);  // differences that can land in a full window
     word p = sets.set[from][0];
     for (std::int32_t i = from + 1; i <= to; ++i) {
-        p = step_one(p, win.lo[i - 1], win.width[i - 1], win.lo[i], win.width[i], s);
-        sets.set[i][0] = p;
-        if (p == 0) return i;
+        const std::int32_t lo_p = win.lo[i - 1];
+        const std::int32_t lo = win.lo[i];
+        const std::int32_t w = win.width[i];
+        const std::int32_t base = lo - lo_p;
+        const std::int32_t a = std::countr_zero(p);
+        const std::int32_t b = 63 - std::countl_zero(p);
+        const word run = p >> a;
+        const word window = (word{2} << (w - 1)) - 1;  // w <= 63
+        word out = 0;
+        if ((run & (run + 1)) == 0 && b - a + 1 >= gap) {
+            out = stretch(a + d_lo - base, b + d_hi - base, w);
+        } else if (b - a + 1 <= few) {
+            for (word v = p; v != 0; v &= v - 1) out |= load(s.bits, base - std::countr_zero(v) + 255);
+            out &= window;
+        } else {
+            const word below = (word{1} << (win.width[i - 1] - 1)) - 1;
+            word up = load(s.bits, base + 255) & window;        // bit k: up by k
+            word down = load(s.back_bits, 256 - base) & below;  // bit k: down by k + 1
+            for (; up != 0; up &= up - 1) out |= p << std::countr_zero(up);
+            for (; down != 0; down &= down - 1) out |= p >> (std::countr_zero(down) + 1);
+            out &= window;
+        }
+        if (win.edge[i] != 0) {
+            if (lo == 0 && lo_p + a + d_lo < 0) out |= 1u;
+            if (lo + w == 256 && lo_p + b + d_hi > 255) out |= word{1} << (w - 1);
+        }
+        sets.set[i][0] = out;
+        if (out == 0) return i;
+        p = out;
     }
     return -1;
 }
@@ -377,7 +397,7 @@ std::int32_t forward(const std::uint8_t* x, const search_windows& win, const dif
         set_range<W>(s0, 0, win.width[from] - 1);
     }
     if constexpr (W == 1) {
-        return forward_one(win, s, from, to, sets);
+        return win.tol <= 28 ? forward_one<true>(win, s, from, to, sets) : forward_one<false>(win, s, from, to, sets);
     }
     for (std::int32_t i = from + 1; i <= to; ++i) {
         if (!step_forward<W>(sets.set[i - 1], win.lo[i - 1], win.width[i - 1], win.lo[i], win.width[i], s,
@@ -444,10 +464,39 @@ void make_windows(const std::uint8_t* x, std::int32_t count, std::int32_t tol, s
         const std::int32_t hi = x[i] + tol > 255 ? 255 : x[i] + tol;
         win.lo[i] = static_cast<std::int16_t>(lo);
         win.width[i] = static_cast<std::int16_t>(hi - lo + 1);
+        win.edge[i] = static_cast<std::uint8_t>((lo == 0 ? 1 : 0) | (hi == 255 ? 2 : 0));
     }
 }
 
-void make_step_needs(const std::uint8_t* x, std::int32_t count, std::int32_t tol, step_needs& needs)
+namespace {
+
+// The largest rise and fall over s samples from the first n samples of x:
+// the largest x[i + s] - x[i] and x[i] - x[i + s] for i < n (0 when none
+// is above 0). One n for every s keeps the loop free of remainders.
+void rise_and_fall(const std::uint8_t* x, std::int32_t n, std::int32_t s, std::int32_t& rise, std::int32_t& fall)
+{
+    std::uint8_t up = 0;
+    std::uint8_t down = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::uint8_t a = x[i + s];
+        const std::uint8_t b = x[i];
+        const std::uint8_t hi = a > b ? a : b;
+        up = std::max(up, static_cast<std::uint8_t>(hi - b));
+        down = std::max(down, static_cast<std::uint8_t>(hi - a));
+    }
+    rise = up;
+    fall = down;
+}
+
+// The least whole number at least (change - slack) / s, 0 when change <= slack.
+std::int32_t least_speed(std::int32_t change, std::int32_t slack, std::int32_t s)
+{
+    return change <= slack ? 0 : (change - slack + s - 1) / s;
+}
+
+}  // namespace
+
+void make_step_needs(const std::uint8_t* x, std::int32_t count, std::int32_t tol, first_rule fr, step_needs& needs)
 {
     needs.tol = tol;
     for (word& w : needs.bits) w = 0;
@@ -462,6 +511,21 @@ void make_step_needs(const std::uint8_t* x, std::int32_t count, std::int32_t tol
     }
     needs.lowest = lowest;
     needs.highest = highest;
+    needs.rise = 0;
+    needs.fall = 0;
+    // Pairs starting in the last SLEW_SPAN samples are left out (a weaker
+    // test, still one every passing quantiser passes).
+    for (std::int32_t s = 1; s <= SLEW_SPAN && s < count; ++s) {
+        std::int32_t rise = 0;
+        std::int32_t fall = 0;
+        rise_and_fall(x, count - SLEW_SPAN, s, rise, fall);
+        needs.rise = std::max(needs.rise, least_speed(rise, 2 * tol, s));
+        needs.fall = std::max(needs.fall, least_speed(fall, 2 * tol, s));
+        if (fr == first_rule::input) {
+            needs.rise = std::max(needs.rise, least_speed(x[s] - x[0], tol, s));
+            needs.fall = std::max(needs.fall, least_speed(x[0] - x[s], tol, s));
+        }
+    }
 }
 
 bool may_pass(std::int32_t m, std::int32_t k, const step_needs& needs)
@@ -469,9 +533,10 @@ bool may_pass(std::int32_t m, std::int32_t k, const step_needs& needs)
     // A needed step e fails when it lies more than 2 tol below the lowest
     // difference, above the highest, or inside a gap between neighbouring
     // differences a < b more than 2 tol from both: a + 2 tol < e < b - 2 tol.
-    if (needs.lowest > needs.highest) return true;
     const std::int16_t* diff = diff_table(m, k);
     const std::int32_t levels = level_table[k];
+    if (diff[levels] < needs.rise || -diff[0] < needs.fall) return false;
+    if (needs.lowest > needs.highest) return true;
     const std::int32_t reach = 2 * needs.tol;
     if (needs.lowest < diff[0] - reach || needs.highest > diff[levels] + reach) return false;
     // The differences are the steps rounded to integers: no gap exceeds
@@ -524,14 +589,6 @@ bool in_set(const reach_sets& sets, const search_windows& win, std::int32_t i, s
     return j >= 0 && j < win.width[i] && test_bit(sets.set[i], j);
 }
 
-std::uint8_t step_code(const diff_set& s, std::int32_t from, std::int32_t to)
-{
-    const std::int32_t d = to - from;
-    if (test_bit(s.bits, d + 255)) return s.code_of[d + 255];
-    // No difference lands there: the clamp does.
-    return to == 0 ? s.code[0] : s.code[s.count - 1];
-}
-
 namespace {
 
 // The bit of one word nearest t: the lowest at or above it, or the highest
@@ -581,22 +638,27 @@ std::uint8_t nearest_back(const std::uint8_t* x, const search_windows& win, cons
         // from 255 - v + lo_p; and when v is 0 or 255, those a clamp brings there.
         word cand[static_cast<std::size_t>(W)];
         if constexpr (W == 1) {
-            cand[0] = load64(s.back_bits, 255 - v + lo_p);
+            // (bits beyond the window go with the set's below)
+            cand[0] = win.tol <= 28 ? load57(s.back_bits, 255 - v + lo_p) : load64(s.back_bits, 255 - v + lo_p);
         } else {
             for (word& c : cand) c = 0;
             or_extract<W>(cand, s.back_bits, 255 - v + lo_p);
         }
-        if (v == 0 && -s.value[0] - lo_p >= 0) {
-            const std::int32_t a = -s.value[0] - lo_p;
-            set_range<W>(cand, 0, a < wp - 1 ? a : wp - 1);
-        }
-        if (v == 255 && 255 - s.value[last] - lo_p <= wp - 1) {
-            const std::int32_t a = 255 - s.value[last] - lo_p;
-            set_range<W>(cand, a > 0 ? a : 0, wp - 1);
+        const bool clamped = v == 0 || v == 255;
+        if (clamped) {
+            if (v == 0 && -s.value[0] - lo_p >= 0) {
+                const std::int32_t a = -s.value[0] - lo_p;
+                set_range<W>(cand, 0, a < wp - 1 ? a : wp - 1);
+            }
+            if (v == 255 && 255 - s.value[last] - lo_p <= wp - 1) {
+                const std::int32_t a = 255 - s.value[last] - lo_p;
+                set_range<W>(cand, a > 0 ? a : 0, wp - 1);
+            }
         }
         for (std::int32_t j = 0; j < W; ++j) cand[j] &= f[j];  // the set holds no bit beyond its window
         const std::int32_t u = nearest(i - 1, cand, x[i - 1]);
-        codes[i] = step_code(s, u, v);
+        // Away from 0 and 255 the step is a difference of s.
+        codes[i] = clamped ? step_code(s, u, v) : s.code_of[v - u + 255];
         v = u;
     }
     return static_cast<std::uint8_t>(v);

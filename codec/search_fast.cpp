@@ -31,7 +31,7 @@ void search_fast_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t ma
     const std::int32_t m_lo = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol;
 
     make_windows(x, BLOCK_SIZE, tol, work.win);
-    make_step_needs(x, BLOCK_SIZE, tol, work.needs);
+    make_step_needs(x, BLOCK_SIZE, tol, first_rule::input, work.needs);
     diff_set& s = work.diffs;
     std::int32_t hint = -1;
     for (std::int32_t k = 0; k <= top; ++k) {

@@ -62,37 +62,50 @@ struct search_windows {
     std::int32_t words;  // words a window's set needs: 1, 2 or 4
     std::int16_t lo[BLOCK_SIZE];
     std::int16_t width[BLOCK_SIZE];
+    std::uint8_t edge[BLOCK_SIZE];  // bit 0: the window starts at 0; bit 1: it ends at 255
 };
 
 // Requires: x readable for count bytes, 1 <= count <= BLOCK_SIZE,
 // 0 <= tol <= 255. Never fails or allocates.
 void make_windows(const std::uint8_t* x, std::int32_t count, std::int32_t tol, search_windows& win);
 
-// The differences a block needs from any quantiser that passes it within
-// tol: for every sample i >= 1 whose window touches neither 0 nor 255 (so
-// that no clamp can land in it), the step x[i] - x[i - 1], which a passing
-// quantiser must come within 2 tol of. Bits d + 255.
+// Where the first sample may be: the input's first sample, or any value of
+// its window.
+enum class first_rule { input, any };
+
+// Spans over which make_step_needs bounds how fast a path must rise and fall.
+inline constexpr std::int32_t SLEW_SPAN = 16;
+
+// What a block needs from any quantiser that passes it within tol.
+// - Every sample i >= 1 whose window touches neither 0 nor 255 (so that no
+//   clamp can land in it) needs the step x[i] - x[i - 1] within 2 tol of a
+//   difference. Bits d + 255.
+// - A decoded sample moves by at most the highest difference up and the
+//   lowest down (clamped or not), so over s samples (s up to SLEW_SPAN)
+//   the highest difference must be at least (x[i + s] - x[i] - 2 tol) / s
+//   and minus the lowest at least (x[i] - x[i + s] - 2 tol) / s (taken for i
+//   below count - SLEW_SPAN); with the
+//   first sample the input's, also (+-(x[s] - x[0]) - tol) / s.
 struct step_needs {
     std::int32_t tol;
     std::int32_t lowest;   // the smallest needed step; above highest when there is none
     std::int32_t highest;  // the largest needed step
     std::uint64_t bits[8];
+    std::int32_t rise;     // the least highest difference that can pass
+    std::int32_t fall;     // the least minus lowest difference that can pass
 };
 
 // Requires: as make_windows. Never fails or allocates.
-void make_step_needs(const std::uint8_t* x, std::int32_t count, std::int32_t tol, step_needs& needs);
+void make_step_needs(const std::uint8_t* x, std::int32_t count, std::int32_t tol, first_rule fr, step_needs& needs);
 
-// A test every quantiser that passes the block must pass: each needed step
-// has a difference of the quantiser with bounds -m..m at depth k
-// (diff_table(m, k)) within needs.tol * 2 of it. Returns false only when
-// that quantiser cannot pass the block within needs.tol.
+// A test every quantiser that passes the block must pass: the quantiser
+// with bounds -m..m at depth k (diff_table(m, k)) rises and falls as fast
+// as needs asks, and each needed step has a difference within
+// needs.tol * 2 of it. Returns false only when that quantiser cannot pass
+// the block within needs.tol with the first sample as needs was made for.
 // Requires: 0 <= m <= 255, 0 <= k <= MAX_DEPTH. Works on diff_table alone,
 // so a quantiser it turns away needs no diff_set. Never fails.
 bool may_pass(std::int32_t m, std::int32_t k, const step_needs& needs);
-
-// Where the first sample may be: the input's first sample, or any value of
-// its window.
-enum class first_rule { input, any };
 
 // Reachable values of each sample, bits over its window.
 struct reach_sets {
@@ -125,7 +138,12 @@ bool in_set(const reach_sets& sets, const search_windows& win, std::int32_t i, s
 // the code of the difference to - from, or when no difference is that, of
 // the lowest (to == 0) or highest difference, which the clamp brings there.
 // Requires: some code of s makes that step.
-std::uint8_t step_code(const diff_set& s, std::int32_t from, std::int32_t to);
+inline std::uint8_t step_code(const diff_set& s, std::int32_t from, std::int32_t to)
+{
+    const std::int32_t d = to - from + 255;
+    if (((s.bits[d >> 6] >> (d & 63)) & 1u) != 0) return s.code_of[d];
+    return to == 0 ? s.code[0] : s.code[s.count - 1];
+}
 
 // After a reach_forward that returned true: a passing path chosen from the
 // last sample back, each sample's value the one nearest the input (the

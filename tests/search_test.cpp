@@ -130,9 +130,9 @@ std::string check_core(const bytes& x, std::int32_t tol, std::int32_t m, std::in
     static detail::path_work work;
     detail::make_windows(x.data(), static_cast<std::int32_t>(x.size()), tol, win);
     detail::make_diff_set(m, k, s);
-    detail::make_step_needs(x.data(), static_cast<std::int32_t>(x.size()), tol, needs);
     const walked w = walk_all(x, tol, m, k, any_first);
     const detail::first_rule fr = any_first ? detail::first_rule::any : detail::first_rule::input;
+    detail::make_step_needs(x.data(), static_cast<std::int32_t>(x.size()), tol, fr, needs);
 
     const std::int32_t last = static_cast<std::int32_t>(x.size()) - 1;
     const std::int32_t failed = detail::reach_span(x.data(), win, s, 0, last, fr, sets);
