@@ -17,6 +17,7 @@
 #include "search.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -488,10 +489,20 @@ void rise_and_fall(const std::uint8_t* x, std::int32_t n, std::int32_t s, std::i
     fall = down;
 }
 
-// The least whole number at least (change - slack) / s, 0 when change <= slack.
+// 2^16 / s rounded up, s = 1..SLEW_SPAN: (n * inverse[s]) >> 16 is n / s
+// rounded down for 0 <= n < 2^12 (the error n (inverse[s] s - 2^16) / 2^16 s
+// stays below 1 / s, the distance from n / s up to the next whole number).
+constexpr auto inverse = [] {
+    std::array<std::int32_t, SLEW_SPAN + 1> t{};
+    for (std::int32_t s = 1; s <= SLEW_SPAN; ++s) t[static_cast<std::size_t>(s)] = (65536 + s - 1) / s;
+    return t;
+}();
+
+// The least whole number at least (change - slack) / s, 0 when change <=
+// slack. Requires: change <= 510, 1 <= s <= SLEW_SPAN.
 std::int32_t least_speed(std::int32_t change, std::int32_t slack, std::int32_t s)
 {
-    return change <= slack ? 0 : (change - slack + s - 1) / s;
+    return change <= slack ? 0 : ((change - slack + s - 1) * inverse[static_cast<std::size_t>(s)]) >> 16;
 }
 
 }  // namespace
@@ -499,18 +510,31 @@ std::int32_t least_speed(std::int32_t change, std::int32_t slack, std::int32_t s
 void make_step_needs(const std::uint8_t* x, std::int32_t count, std::int32_t tol, first_rule fr, step_needs& needs)
 {
     needs.tol = tol;
-    for (word& w : needs.bits) w = 0;
-    std::int32_t lowest = 256;
-    std::int32_t highest = -256;
-    for (std::int32_t i = 1; i < count; ++i) {
-        if (x[i] - tol <= 0 || x[i] + tol >= 255) continue;
-        const std::int32_t d = x[i] - x[i - 1];
-        lowest = d < lowest ? d : lowest;
-        highest = d > highest ? d : highest;
-        needs.bits[(d + 255) >> 6] |= word{1} << ((d + 255) & 63);
+    // One byte per step first (stores that do not wait on each other), then
+    // packed eight bytes at a time: (bytes of 0 or 1) * 0x0102040810204080
+    // gathers byte j into bit 56 + j.
+    std::uint8_t needed[512] = {};
+    for (std::int32_t i = 1; i < count && 2 * tol <= 253; ++i) {
+        // The window touches neither end: 1 <= x[i] - tol and x[i] + tol <= 254.
+        if (static_cast<std::uint32_t>(x[i] - tol - 1) <= static_cast<std::uint32_t>(253 - 2 * tol)) {
+            needed[x[i] - x[i - 1] + 255] = 1;
+        }
     }
-    needs.lowest = lowest;
-    needs.highest = highest;
+    needs.lowest = 256;
+    needs.highest = -256;
+    for (std::int32_t j = 0; j < 8; ++j) {
+        word packed = 0;
+        for (std::int32_t b = 0; b < 8; ++b) {
+            word eight;
+            std::memcpy(&eight, needed + 64 * j + 8 * b, sizeof eight);
+            packed |= ((eight * 0x0102040810204080u) >> 56) << (8 * b);
+        }
+        needs.bits[j] = packed;
+        if (packed != 0) {
+            needs.lowest = std::min(needs.lowest, 64 * j + std::countr_zero(packed) - 255);
+            needs.highest = 64 * j + 63 - std::countl_zero(packed) - 255;
+        }
+    }
     needs.rise = 0;
     needs.fall = 0;
     // Pairs starting in the last SLEW_SPAN samples are left out (a weaker
