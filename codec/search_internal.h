@@ -153,24 +153,62 @@ inline std::uint8_t step_code(const diff_set& s, std::int32_t from, std::int32_t
 std::uint8_t nearest_path_back(const std::uint8_t* x, const search_windows& win, const diff_set& s,
                                const reach_sets& sets, std::uint8_t* codes);
 
-// Workspace of lowest_error_path: each sample's best predecessor per value
-// and two rows of path keys (cost * 256 + value index; a block's squared
-// error is below 2^24).
+// The steps of a block that bound the squared error of any path from
+// below. At a sample i whose window touches neither 0 nor 255 no clamp
+// acts, so the errors e = decoded - x of samples i - 1 and i differ by a
+// difference minus the step x[i] - x[i - 1]: by at least the distance g
+// from that step to the nearest difference, which costs the two samples
+// at least ceil(g / 2)^2 + floor(g / 2)^2. Pairs (i - 1, i) with i odd do
+// not share a sample, nor do those with i even.
+struct step_counts {
+    std::int32_t samples;            // samples of the block
+    std::int32_t count;              // distinct steps
+    std::int16_t step[BLOCK_SIZE];   // the steps
+    std::int16_t odd[BLOCK_SIZE];    // samples i, i odd, with that step (and no clamp)
+    std::int16_t even[BLOCK_SIZE];   // samples i, i even
+    std::int16_t slot[BLOCK_SIZE];   // slot[i]: the step of sample i, -1 at sample 0 and where a clamp may act
+};
+
+// Requires: win made for x. Never fails or allocates.
+void make_step_counts(const std::uint8_t* x, const search_windows& win, step_counts& counts);
+
+// The larger of the sums over odd and over even samples of those pairs'
+// least squared errors with the differences of s: no path through s has a
+// smaller sum of squared errors. When rest is not null, also fills
+// rest[0..samples-1]: rest[i] the same bound over the pairs after sample i
+// alone, which no path's squared error over samples i + 1 .. on is below.
+// Never fails.
+std::int64_t error_floor(const diff_set& s, const step_counts& counts, std::int64_t* rest);
+
+// Unreached entries a row of path keys keeps on either side, so that rows
+// are worked a few values at a time without a check at their ends.
+inline constexpr std::int32_t PATH_PAD = 8;
+
+// Workspace of lowest_error_path: each sample's best predecessor per
+// value, two rows of path keys (cost * 256 + value index) in 32 bits for
+// tolerances up to 127 (a path's squared error below 2^22) and in 64 bits
+// above, and the squared errors a row adds.
 struct path_work {
     std::uint8_t pred[BLOCK_SIZE][BLOCK_SIZE];
-    std::uint32_t key[2][BLOCK_SIZE];
+    std::int32_t narrow[2][BLOCK_SIZE + 2 * PATH_PAD];
+    std::int64_t wide[2][BLOCK_SIZE + 2 * PATH_PAD];
+    std::int32_t square[2 * BLOCK_SIZE + PATH_PAD];
+    std::int64_t rest[BLOCK_SIZE];  // for error_floor
 };
 
 // The path through win with the lowest sum of squared errors (x[i] minus
 // the decoded value) over the differences of s, the first sample any value
 // of its window. Returns that sum and writes the first sample and
 // codes[1..count-1]; returns -1 and writes nothing when no path passes or
-// every passing path's sum reaches bound (the search stops as soon as it
-// must). Ties go to the lowest last value, then at each sample back to
-// the lowest predecessor.
+// every passing path's sum reaches bound: the search stops as soon as the
+// cheapest path to a sample i plus rest[i] (when rest is not null, a bound
+// from below on the squared error of samples i + 1 .. on, as error_floor
+// gives) reaches bound. Ties go to the lowest last value, then at each
+// sample back to the lowest predecessor.
 // Requires: win.count >= 1. Never fails or allocates.
 std::int64_t lowest_error_path(const std::uint8_t* x, const search_windows& win, const diff_set& s,
-                               std::int64_t bound, path_work& work, std::uint8_t& first, std::uint8_t* codes);
+                               std::int64_t bound, const std::int64_t* rest, path_work& work, std::uint8_t& first,
+                               std::uint8_t* codes);
 
 // Samples before the place a quantiser failed that a similar one is first
 // tried over (reach_span) before its whole run.
@@ -186,6 +224,7 @@ bool passes_with_hint(const std::uint8_t* x, const search_windows& win, const di
 struct search_work {
     search_windows win;
     step_needs needs;
+    step_counts counts;
     diff_set diffs;
     reach_sets sets;
     path_work path;

@@ -158,10 +158,10 @@ std::string check_core(const bytes& x, std::int32_t tol, std::int32_t m, std::in
         }
     }
     if (!any_first) return "";
-    const std::int64_t sum = detail::lowest_error_path(x.data(), win, s, INT64_MAX, work, first, codes);
+    const std::int64_t sum = detail::lowest_error_path(x.data(), win, s, INT64_MAX, nullptr, work, first, codes);
     if (sum != w.lowest_sum) return "lowest squared error " + std::to_string(sum) + ", the walk finds " + std::to_string(w.lowest_sum);
     if (w.passes && path_sum(x, tol, m, k, first, codes) != sum) return "the lowest-error path is not the one reported";
-    if (w.passes && detail::lowest_error_path(x.data(), win, s, sum, work, first, codes) != -1) {
+    if (w.passes && detail::lowest_error_path(x.data(), win, s, sum, nullptr, work, first, codes) != -1) {
         return "a bound equal to the lowest sum does not end the search";
     }
     return "";
