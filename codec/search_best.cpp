@@ -64,21 +64,18 @@ void make_step_counts(const std::uint8_t* x, const search_windows& win, step_cou
     }
 }
 
-std::int64_t error_floor(const diff_set& s, const step_counts& counts, std::int64_t* rest)
+std::int64_t error_floor(const diff_set& s, const step_counts& counts, std::int64_t stop, std::int64_t* rest)
 {
     std::int64_t pair[BLOCK_SIZE];
     std::int64_t odd = 0;
     std::int64_t even = 0;
-    for (std::int32_t t = 0; t < counts.count; ++t) {
-        const std::int32_t d = counts.step[t];
-        const std::int32_t i = first_at_least(s, d);
-        std::int32_t g = i < s.count ? s.value[i] - d : 511;
-        g = i > 0 && d - s.value[i - 1] < g ? d - s.value[i - 1] : g;
-        pair[t] = pair_floor(g);
+    for (std::int32_t t = 0; t < counts.count && odd < stop && even < stop; ++t) {
+        pair[t] = pair_floor(distance_to_difference(s, counts.step[t]));
         odd += counts.odd[t] * pair[t];
         even += counts.even[t] * pair[t];
     }
-    if (rest != nullptr) {
+    const std::int64_t floor = odd > even ? odd : even;
+    if (rest != nullptr && floor < stop) {
         // sums[p]: the pairs (j - 1, j) with j of parity p and j - 1 > i.
         std::int64_t sums[2] = {0, 0};
         const std::int32_t n = counts.samples;
@@ -89,7 +86,7 @@ std::int64_t error_floor(const diff_set& s, const step_counts& counts, std::int6
             rest[i] = sums[0] > sums[1] ? sums[0] : sums[1];
         }
     }
-    return odd > even ? odd : even;
+    return floor;
 }
 
 namespace {
@@ -321,14 +318,13 @@ void offer(const std::uint8_t* x, std::int32_t m, std::int32_t k, lowest_error& 
     make_diff_set(m, k, work.diffs);
     if (best.m < 0) {
         if (!passes_with_hint(x, work.win, s, first_rule::any, work.sets, best.hint)) return;
-    } else if (error_floor(s, work.counts, nullptr) >= best.sum) {
+    } else if (error_floor(s, work.counts, best.sum, work.path.rest) >= best.sum) {
         return;
     } else if (best.hint > 0 &&
                reach_span(x, work.win, s, best.hint > HINT_SPAN ? best.hint - HINT_SPAN : 0, best.hint,
                           first_rule::any, work.sets) >= 0) {
         return;
     }
-    if (best.m >= 0) error_floor(s, work.counts, work.path.rest);
     std::uint8_t first = 0;
     const std::int64_t sum =
         lowest_error_path(x, work.win, s, best.sum, best.m < 0 ? nullptr : work.path.rest, work.path, first, work.codes);

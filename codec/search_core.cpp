@@ -443,15 +443,21 @@ void make_diff_set(std::int32_t m, std::int32_t k, diff_set& s)
     s.per_value_q16 = span == 0 ? 0 : ((s.count - 1) << 16) / span;
 }
 
-std::int32_t first_at_least(const diff_set& s, std::int32_t d)
+std::int32_t distance_to_difference(const diff_set& s, std::int32_t d)
 {
-    if (d <= s.value[0]) return 0;
-    if (d > s.value[s.count - 1]) return s.count;
-    std::int32_t i = ((d - s.value[0]) * s.per_value_q16) >> 16;
-    i = i > s.count - 1 ? s.count - 1 : i;
-    while (s.value[i] < d) ++i;
-    while (i > 0 && s.value[i - 1] >= d) --i;
-    return i;
+    // The nearest difference at or above d is bit d + 255 of the bits on,
+    // the nearest at or below bit 255 - d of the back bits on.
+    const word up = load64(s.bits, d + 255);
+    const word down = load64(s.back_bits, 255 - d);
+    if ((up | down) != 0) {
+        const std::int32_t u = up != 0 ? std::countr_zero(up) : 64;
+        const std::int32_t w = down != 0 ? std::countr_zero(down) : 64;
+        return u < w ? u : w;
+    }
+    const std::int32_t i = first_at_least(s, d);
+    const std::int32_t above = i < s.count ? s.value[i] - d : 511;
+    const std::int32_t below = i > 0 ? d - s.value[i - 1] : 511;
+    return above < below ? above : below;
 }
 
 void make_windows(const std::uint8_t* x, std::int32_t count, std::int32_t tol, search_windows& win)

@@ -52,7 +52,19 @@ struct diff_set {
 void make_diff_set(std::int32_t m, std::int32_t k, diff_set& s);
 
 // Index of the first difference >= d, or s.count when there is none.
-std::int32_t first_at_least(const diff_set& s, std::int32_t d);
+inline std::int32_t first_at_least(const diff_set& s, std::int32_t d)
+{
+    if (d <= s.value[0]) return 0;
+    if (d > s.value[s.count - 1]) return s.count;
+    std::int32_t i = ((d - s.value[0]) * s.per_value_q16) >> 16;  // an estimate, then a few steps
+    i = i > s.count - 1 ? s.count - 1 : i;
+    while (s.value[i] < d) ++i;
+    while (i > 0 && s.value[i - 1] >= d) --i;
+    return i;
+}
+
+// The distance from d (-255..255) to the nearest difference of s.
+std::int32_t distance_to_difference(const diff_set& s, std::int32_t d);
 
 // The windows of a block of count samples for a tolerance: sample i may
 // decode to lo[i] .. lo[i] + width[i] - 1.
@@ -174,11 +186,12 @@ void make_step_counts(const std::uint8_t* x, const search_windows& win, step_cou
 
 // The larger of the sums over odd and over even samples of those pairs'
 // least squared errors with the differences of s: no path through s has a
-// smaller sum of squared errors. When rest is not null, also fills
-// rest[0..samples-1]: rest[i] the same bound over the pairs after sample i
-// alone, which no path's squared error over samples i + 1 .. on is below.
-// Never fails.
-std::int64_t error_floor(const diff_set& s, const step_counts& counts, std::int64_t* rest);
+// smaller sum of squared errors. The sums stop once one reaches stop (the
+// result is then at least stop). Below stop, and when rest is not null,
+// also fills rest[0..samples-1]: rest[i] the same bound over the pairs
+// after sample i alone, which no path's squared error over samples i + 1
+// .. on is below. Never fails.
+std::int64_t error_floor(const diff_set& s, const step_counts& counts, std::int64_t stop, std::int64_t* rest);
 
 // Unreached entries a row of path keys keeps on either side, so that rows
 // are worked a few values at a time without a check at their ends.
