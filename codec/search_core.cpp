@@ -324,19 +324,20 @@ std::int32_t forward_one(const search_windows& win, const diff_set& s, std::int3
         const std::int32_t a = std::countr_zero(p);
         const std::int32_t b = 63 - std::countl_zero(p);
         const word run = p >> a;
-        const word window = (word{2} << (w - 1)) - 1;  // w <= 63
         word out = 0;
         if ((run & (run + 1)) == 0 && b - a + 1 >= gap) {
             out = stretch(a + d_lo - base, b + d_hi - base, w);
-        } else if (b - a + 1 <= few) {
-            for (word v = p; v != 0; v &= v - 1) out |= load(s.bits, base - std::countr_zero(v) + 255);
-            out &= window;
         } else {
-            const word below = (word{1} << (win.width[i - 1] - 1)) - 1;
-            word up = load(s.bits, base + 255) & window;        // bit k: up by k
-            word down = load(s.back_bits, 256 - base) & below;  // bit k: down by k + 1
-            for (; up != 0; up &= up - 1) out |= p << std::countr_zero(up);
-            for (; down != 0; down &= down - 1) out |= p >> (std::countr_zero(down) + 1);
+            const word window = (word{2} << (w - 1)) - 1;  // w <= 63
+            if (b - a + 1 <= few) {
+                for (word v = p; v != 0; v &= v - 1) out |= load(s.bits, base - std::countr_zero(v) + 255);
+            } else {
+                const word below = (word{1} << (win.width[i - 1] - 1)) - 1;
+                word up = load(s.bits, base + 255) & window;        // bit k: up by k
+                word down = load(s.back_bits, 256 - base) & below;  // bit k: down by k + 1
+                for (; up != 0; up &= up - 1) out |= p << std::countr_zero(up);
+                for (; down != 0; down &= down - 1) out |= p >> (std::countr_zero(down) + 1);
+            }
             out &= window;
         }
         if (win.edge[i] != 0) {
