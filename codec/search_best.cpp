@@ -8,8 +8,13 @@
 // depth bounds the walk, since M0 passes there. Among the quantisers that
 // pass, lowest_error_path finds the path of the lowest squared error, a
 // Viterbi walk over the window values: each value keeps the cheapest path
-// into it. The quantisers are taken in rising M with the best sum so far
-// as a bound, and a walk stops as soon as its cheapest row reaches it.
+// into it, a row of values worked a vector of keys at a time. The
+// quantisers are taken in rising M with the best sum so far as a bound.
+// The block's steps give a floor on any path's squared error (error_floor:
+// where a step lies g from the nearest difference, the errors of its two
+// samples differ by at least g), so a quantiser whose floor reaches the
+// bound is skipped, and a walk stops as soon as its cheapest path so far
+// plus the floor over the samples still to come reaches it.
 //
 // A block that passes no depth below max_depth is coded at max_depth with
 // the lowest largest error: starting from the plain encoder's error, each

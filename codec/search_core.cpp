@@ -1,19 +1,26 @@
 // The searching encoder's shared part: difference sets, windows, the
-// necessary test on a block's steps, reachability as bit sets and the
-// nearest passing path (search_internal.h); and search_encode_blocks, which
-// runs the plain encoder and hands each block to the effort asked for.
+// necessary tests on a block's steps and slopes, reachability as bit sets
+// and the nearest passing path (search_internal.h); and
+// search_encode_blocks, which runs the plain encoder and hands each block
+// to the effort asked for.
 //
 // One reachability step maps the set of sample i - 1 to that of sample i.
 // Only differences from lo[i] - hi[i - 1] to hi[i] - lo[i - 1] can land in
-// the new window. A window of up to 63 values (tol up to 31) is one word:
-// the step reads those differences as one 128-bit run and convolves the
-// set with it, a run of the set at least as long as the largest gap
-// between differences giving one unbroken stretch at once. Wider windows
-// take whichever touches fewer bits: a shifted copy of the old set for
-// every difference, or for every old value the difference bits that land
-// in the new window. Clamping adds 0 (255) when the lowest (highest) old
-// value plus the lowest (highest) difference leaves the range, and only
-// then.
+// the new window. A window of up to 63 values (tol up to 31) is one word,
+// and its steps run in one loop (forward_one): a set that is one run at
+// least as long as the largest gap between differences gives one unbroken
+// stretch; any other takes, for each of its values, the difference bits
+// that land in the new window, or for each such difference a shifted copy
+// of the set, whichever is fewer. Up to tol 28 a window's difference bits
+// come from one unaligned load. Wider windows take the same two ways over
+// several words. Clamping adds 0 (255) when the lowest (highest) old value
+// plus the lowest (highest) difference leaves the range, and only then.
+//
+// Most quantisers that cannot pass never get that far: may_pass turns them
+// away from the quantiser's difference table alone, by how fast a decoded
+// path can rise and fall (a fine quantiser cannot follow a steep stretch)
+// and by the steps that fall in a gap between its differences (a coarse
+// one cannot follow them).
 #include "search.h"
 
 #include <algorithm>
@@ -147,111 +154,6 @@ inline bool test_bit(const word* a, std::int32_t j)
 }
 
 // --- One-word windows (tol up to 31) ---------------------------------------
-// A step is an OR-convolution: out bit j is set when some set bit a and some
-// difference bit b have a + b = j + drop. The differences that matter are
-// read as one 128-bit run r. The work goes over the smaller side: the runs
-// of the set (a run at least as long as the largest gap between
-// differences reaches one unbroken stretch), and the difference bits for
-// what is left.
-
-#if defined(__SIZEOF_INT128__)
-__extension__ typedef unsigned __int128 u128;
-inline u128 make128(word lo, word hi)
-{
-    return static_cast<u128>(hi) << 64 | lo;
-}
-inline u128 shl128(u128 a, std::int32_t n)
-{
-    return a << n;
-}
-inline word low_after_shr(u128 a, std::int32_t n)
-{
-    return static_cast<word>(a >> n);
-}
-inline bool is_zero(u128 a)
-{
-    return a == 0;
-}
-inline u128 clear_lowest(u128 a)
-{
-    return a & (a - 1);
-}
-inline std::int32_t lowest128(u128 a)
-{
-    const word lo = static_cast<word>(a);
-    return lo != 0 ? std::countr_zero(lo) : 64 + std::countr_zero(static_cast<word>(a >> 64));
-}
-inline std::int32_t highest128(u128 a)
-{
-    const word hi = static_cast<word>(a >> 64);
-    return hi != 0 ? 127 - std::countl_zero(hi) : 63 - std::countl_zero(static_cast<word>(a));
-}
-#else
-struct u128 {
-    word lo;
-    word hi;
-};
-inline u128 make128(word lo, word hi)
-{
-    return {lo, hi};
-}
-inline u128 shl128(u128 a, std::int32_t n)
-{
-    if (n == 0) return a;
-    if (n >= 64) return {0, a.lo << (n - 64)};
-    return {a.lo << n, (a.hi << n) | (a.lo >> (64 - n))};
-}
-inline word low_after_shr(u128 a, std::int32_t n)
-{
-    if (n == 0) return a.lo;
-    if (n >= 64) return a.hi >> (n - 64);
-    return (a.lo >> n) | (a.hi << (64 - n));
-}
-inline bool is_zero(u128 a)
-{
-    return (a.lo | a.hi) == 0;
-}
-inline u128 clear_lowest(u128 a)
-{
-    return a.lo != 0 ? u128{a.lo & (a.lo - 1), a.hi} : u128{0, a.hi & (a.hi - 1)};
-}
-inline std::int32_t lowest128(u128 a)
-{
-    return a.lo != 0 ? std::countr_zero(a.lo) : 64 + std::countr_zero(a.hi);
-}
-inline std::int32_t highest128(u128 a)
-{
-    return a.hi != 0 ? 127 - std::countl_zero(a.hi) : 63 - std::countl_zero(a.lo);
-}
-inline u128 operator|(u128 a, u128 b)
-{
-    return {a.lo | b.lo, a.hi | b.hi};
-}
-inline u128& operator|=(u128& a, u128 b)
-{
-    a = a | b;
-    return a;
-}
-#endif
-
-// Bits o .. o + 127 of a difference bit set. Requires: o / 64 + 2 < DIFF_WORDS.
-inline u128 load128(const word* bits, std::int32_t o)
-{
-    const std::int32_t q = o >> 6;
-    const std::int32_t b = o & 63;
-    if (b == 0) return make128(bits[q], bits[q + 1]);
-    return make128((bits[q] >> b) | (bits[q + 1] << (64 - b)), (bits[q + 1] >> b) | (bits[q + 2] << (64 - b)));
-}
-
-// Bits lo..hi (clipped to 0..width - 1) of one word; none when hi < lo.
-inline word span_bits(std::int32_t lo, std::int32_t hi, std::int32_t width)
-{
-    lo = lo < 0 ? 0 : lo;
-    hi = hi > width - 1 ? width - 1 : hi;
-    if (hi < lo) return 0;
-    const word upto = hi >= 63 ? ~word{0} : (word{2} << hi) - 1;
-    return upto & ~((word{1} << lo) - 1);
-}
 
 // Estimated number of differences in a span of `span` values.
 inline std::int32_t estimate_count(const diff_set& s, std::int32_t span)

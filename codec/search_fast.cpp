@@ -9,12 +9,13 @@
 // Per block, depth by depth from 0 up to the plain encoder's depth (or the
 // one below max_depth), M by M from M0 - 2 (qlev - 1) up to M0: a quantiser
 // that fails may_pass is skipped, the others are tried by reachability from
-// the block's own first sample, and the first that passes is taken. Its
-// codes follow the quantiser's own code wherever that stays on a passing
-// path (reach_backward), else the nearest value that does. At the plain
-// encoder's depth M0 itself passes with the plain codes, which is what the
-// path would give, so the plain block is kept; a block that passes no depth
-// below max_depth keeps the plain block too.
+// the block's own first sample (first over the samples before the place
+// the last one failed), and the first that passes is taken. Its codes are
+// those of the path chosen back from the last sample, at each sample the
+// reachable value nearest the input among those that lead on
+// (nearest_path_back). At the plain encoder's depth M0 itself passes with
+// the plain codes, so the plain block is kept; a block that passes no
+// depth below max_depth keeps the plain block too.
 #include "search_internal.h"
 
 namespace kralopak::detail {

@@ -95,9 +95,9 @@ inline constexpr std::int32_t SLEW_SPAN = 16;
 // - A decoded sample moves by at most the highest difference up and the
 //   lowest down (clamped or not), so over s samples (s up to SLEW_SPAN)
 //   the highest difference must be at least (x[i + s] - x[i] - 2 tol) / s
-//   and minus the lowest at least (x[i] - x[i + s] - 2 tol) / s (taken for i
-//   below count - SLEW_SPAN); with the
-//   first sample the input's, also (+-(x[s] - x[0]) - tol) / s.
+//   and minus the lowest at least (x[i] - x[i + s] - 2 tol) / s, taken for
+//   i below count - SLEW_SPAN; with the first sample the input's, also
+//   (x[s] - x[0] - tol) / s and (x[0] - x[s] - tol) / s.
 struct step_needs {
     std::int32_t tol;
     std::int32_t lowest;   // the smallest needed step; above highest when there is none
