@@ -529,12 +529,12 @@ namespace {
 // bit; t <= 62.
 inline std::int32_t nearest_bit(word c, std::int32_t t)
 {
+    // Without branches (which way they go follows the data): a side with no
+    // bit lies too far to be taken, above at t + 64, below at -256.
     const word up = c >> t;
     const word down = c & ((word{2} << t) - 1);
-    if (up == 0) return 63 - std::countl_zero(down);
     const std::int32_t above = t + std::countr_zero(up);
-    if (down == 0) return above;
-    const std::int32_t below = 63 - std::countl_zero(down);
+    const std::int32_t below = down != 0 ? 63 - std::countl_zero(down) : -256;
     return above - t < t - below ? above : below;
 }
 
