@@ -530,11 +530,13 @@ namespace {
 inline std::int32_t nearest_bit(word c, std::int32_t t)
 {
     // Without branches (which way they go follows the data): a side with no
-    // bit lies too far to be taken, above at t + 64, below at -256.
+    // bit lies too far to be taken, above at t + 63, below at -256.
+    // (c has no bit 63: windows are at most 63 wide.)
     const word up = c >> t;
     const word down = c & ((word{2} << t) - 1);
-    const std::int32_t above = t + std::countr_zero(up);
-    const std::int32_t below = down != 0 ? 63 - std::countl_zero(down) : -256;
+    const std::int32_t above = t + std::countr_zero(up | word{1} << 63);
+    const std::int32_t highest = 63 - std::countl_zero(down | 1u);
+    const std::int32_t below = down != 0 ? highest : -256;
     return above - t < t - below ? above : below;
 }
 
