@@ -204,9 +204,10 @@ std::int64_t lowest_path(const std::uint8_t* x, const search_windows& win, const
     const std::int32_t tol = win.tol;
     const std::int32_t span = 2 * tol + 1 < BLOCK_SIZE ? 2 * tol + 1 : BLOCK_SIZE;
     const std::int32_t widest = (span + LANES - 1) / LANES * LANES;
+    const std::int32_t pad = span + LANES;  // at most PATH_PAD
     Key* old = key_rows<Key>(work, 0) + PATH_PAD;
     Key* cur = key_rows<Key>(work, 1) + PATH_PAD;
-    for (std::int32_t j = -PATH_PAD; j < widest + PATH_PAD; ++j) {
+    for (std::int32_t j = -pad; j < widest + pad; ++j) {
         old[j] = UNREACHED;
         cur[j] = UNREACHED;
     }
@@ -230,10 +231,8 @@ std::int64_t lowest_path(const std::uint8_t* x, const search_windows& win, const
         const std::int32_t dhi = lo + w - 1 - lo_p;
         for (std::int32_t v = first_at_least(s, dlo); v <= last && s.value[v] <= dhi; ++v) {
             const std::int32_t shift = lo_p + s.value[v] - lo;  // old index a lands on a + shift
-            const std::int32_t j0 = shift > 0 ? shift : 0;
-            const std::int32_t j1 = wp - 1 + shift < w - 1 ? wp - 1 + shift : w - 1;
             const Key* from = old - shift;
-            for (std::int32_t j = j0 - j0 % LANES; j <= j1; j += LANES) {
+            for (std::int32_t j = 0; j < wide; j += LANES) {
                 store_lanes(cur + j, min_lanes(load_lanes<keys>(cur + j), load_lanes<keys>(from + j)));
             }
         }

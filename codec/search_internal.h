@@ -193,9 +193,11 @@ void make_step_counts(const std::uint8_t* x, const search_windows& win, step_cou
 // .. on is below. Never fails.
 std::int64_t error_floor(const diff_set& s, const step_counts& counts, std::int64_t stop, std::int64_t* rest);
 
-// Unreached entries a row of path keys keeps on either side, so that rows
-// are worked a few values at a time without a check at their ends.
-inline constexpr std::int32_t PATH_PAD = 8;
+// Unreached entries a row of path keys keeps on either side, as far as a
+// difference can move a value (the widest window) and a vector more, so
+// that rows are worked a few values at a time without a check at their
+// ends.
+inline constexpr std::int32_t PATH_PAD = BLOCK_SIZE + 8;
 
 // Workspace of lowest_error_path: each sample's best predecessor per
 // value, two rows of path keys (cost * 256 + value index) in 32 bits for
