@@ -187,7 +187,7 @@ void take_min_of(Key& key, const Key* old, std::int32_t a0, std::int32_t a1)
 // the widest window (rounded up to a vector) stay unreached, as do
 // PATH_PAD entries on either side, so rows are worked a vector at a time
 // and a shifted read needs no check at the ends.
-template <typename Key>
+template <typename Key, bool FULL_ROWS>
 std::int64_t lowest_path(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int64_t bound,
                          const std::int64_t* rest, path_work& work, std::uint8_t& first, std::uint8_t* codes)
 {
@@ -232,7 +232,11 @@ std::int64_t lowest_path(const std::uint8_t* x, const search_windows& win, const
         for (std::int32_t v = first_at_least(s, dlo); v <= last && s.value[v] <= dhi; ++v) {
             const std::int32_t shift = lo_p + s.value[v] - lo;  // old index a lands on a + shift
             const Key* from = old - shift;
-            for (std::int32_t j = 0; j < wide; j += LANES) {
+            // FULL_ROWS: the whole row (one loop length for the row, for rows of
+            // a few vectors); else only where the old window lands.
+            const std::int32_t j0 = FULL_ROWS || shift < 0 ? 0 : shift - shift % LANES;
+            const std::int32_t j1 = FULL_ROWS || wp + shift > w ? wide : wp + shift;
+            for (std::int32_t j = j0; j < j1; j += LANES) {
                 store_lanes(cur + j, min_lanes(load_lanes<keys>(cur + j), load_lanes<keys>(from + j)));
             }
         }
@@ -285,8 +289,10 @@ std::int64_t lowest_error_path(const std::uint8_t* x, const search_windows& win,
                                std::uint8_t* codes)
 {
     // A path's squared error is at most 256 tol^2: below 2^22 up to tol 127.
-    return win.tol <= 127 ? lowest_path<std::int32_t>(x, win, s, bound, rest, work, first, codes)
-                          : lowest_path<std::int64_t>(x, win, s, bound, rest, work, first, codes);
+    // Windows up to 31 wide (8 vectors of keys) take whole rows.
+    if (win.tol <= 15) return lowest_path<std::int32_t, true>(x, win, s, bound, rest, work, first, codes);
+    if (win.tol <= 127) return lowest_path<std::int32_t, false>(x, win, s, bound, rest, work, first, codes);
+    return lowest_path<std::int64_t, false>(x, win, s, bound, rest, work, first, codes);
 }
 
 namespace {
