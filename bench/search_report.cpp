@@ -6,8 +6,9 @@
 //
 // SOUND.raw is 8-bit unsigned mono; SOURCE is a word on where it came from,
 // printed with the table. Single thread; each effort's time is the fastest
-// of at least three runs (and at least half a second) of search_encode_blocks
-// and pack_planes over the whole file. Every stream is decoded again by
+// of at least five runs (and at least a second) of search_encode_blocks and
+// pack_planes over the whole file, so that on a shared machine a quiet
+// moment is likely among them. Every stream is decoded again by
 // decompress_blocks and checked block by block: below the largest depth
 // within qlev - 1, no block larger than effort 0's, effort 2's no larger
 // than effort 1's, and at the largest depth effort 2's largest error no
@@ -65,7 +66,7 @@ run measure(const bytes& sound, const setting& s, std::int32_t effort)
     run r;
     double best = 1e30;
     double spent = 0;
-    for (int i = 0; spent < 0.5 || i < 3; ++i) {
+    for (int i = 0; spent < 1.0 || i < 5; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         search_encode_blocks(sound.data(), blocks, s.qlev, s.qbit - 1, effort, coded.data());
         std::size_t size = 0;
