@@ -115,7 +115,7 @@ struct key_lanes<std::int64_t> {
 };
 
 template <typename V, typename T>
-inline V load_lanes(const T* p)
+[[gnu::always_inline]] inline V load_lanes(const T* p)
 {
     V v;
     std::memcpy(&v, p, sizeof v);
@@ -123,21 +123,20 @@ inline V load_lanes(const T* p)
 }
 
 template <typename V, typename T>
-inline void store_lanes(T* p, V v)
+[[gnu::always_inline]] inline void store_lanes(T* p, V v)
 {
     std::memcpy(p, &v, sizeof v);
 }
 
 template <typename V>
-inline V min_lanes(V a, V b)
+[[gnu::always_inline]] inline V min_lanes(V a, V b)
 {
-    const V less = a < b;
-    return (a & less) | (b & ~less);
+    return a < b ? a : b;
 }
 
 // The low bytes of the keys of one vector into out[0..], lane by lane.
 template <typename Keys>
-inline void store_low_bytes(std::uint8_t* out, Keys k)
+[[gnu::always_inline]] inline void store_low_bytes(std::uint8_t* out, Keys k)
 {
     for (std::size_t t = 0; t < sizeof k / sizeof k[0]; ++t) out[t] = static_cast<std::uint8_t>(k[t] & 0xFF);
 }
@@ -145,7 +144,7 @@ inline void store_low_bytes(std::uint8_t* out, Keys k)
 #if defined(__SSE2__)
 // The same for 32-bit keys by two packs (the bytes are 0..255, which both
 // saturations keep).
-inline void store_low_bytes(std::uint8_t* out, key_lanes<std::int32_t>::keys k)
+[[gnu::always_inline]] inline void store_low_bytes(std::uint8_t* out, key_lanes<std::int32_t>::keys k)
 {
     __m128i v;
     k &= 0xFF;
@@ -188,7 +187,7 @@ void take_min_of(Key& key, const Key* old, std::int32_t a0, std::int32_t a1)
 // PATH_PAD entries on either side, so rows are worked a vector at a time
 // and a shifted read needs no check at the ends.
 template <typename Key, bool FULL_ROWS>
-std::int64_t lowest_path(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int64_t bound,
+[[gnu::always_inline]] inline std::int64_t lowest_path(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int64_t bound,
                          const std::int64_t* rest, path_work& work, std::uint8_t& first, std::uint8_t* codes)
 {
     using keys = typename key_lanes<Key>::keys;
@@ -282,17 +281,82 @@ std::int64_t lowest_path(const std::uint8_t* x, const search_windows& win, const
     return total;
 }
 
+// The walk for each kind of row, compiled for the processor the build
+// targets (SSE2 on x86) and, on x86, once more for processors with SSE4.1,
+// whose minimum of 32-bit lanes is one instruction.
+std::int64_t walk_narrow_full(const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                              std::int64_t bound, const std::int64_t* rest, path_work& work, std::uint8_t& first,
+                              std::uint8_t* codes)
+{
+    return lowest_path<std::int32_t, true>(x, win, s, bound, rest, work, first, codes);
+}
+
+std::int64_t walk_narrow(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int64_t bound,
+                         const std::int64_t* rest, path_work& work, std::uint8_t& first, std::uint8_t* codes)
+{
+    return lowest_path<std::int32_t, false>(x, win, s, bound, rest, work, first, codes);
+}
+
+std::int64_t walk_wide(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int64_t bound,
+                       const std::int64_t* rest, path_work& work, std::uint8_t& first, std::uint8_t* codes)
+{
+    return lowest_path<std::int64_t, false>(x, win, s, bound, rest, work, first, codes);
+}
+
+#if KRALOPAK_SSE41_PATH
+[[gnu::target("sse4.1")]] std::int64_t walk_narrow_full_sse41(const std::uint8_t* x, const search_windows& win,
+                                                              const diff_set& s, std::int64_t bound,
+                                                              const std::int64_t* rest, path_work& work,
+                                                              std::uint8_t& first, std::uint8_t* codes)
+{
+    return lowest_path<std::int32_t, true>(x, win, s, bound, rest, work, first, codes);
+}
+
+[[gnu::target("sse4.1")]] std::int64_t walk_narrow_sse41(const std::uint8_t* x, const search_windows& win,
+                                                         const diff_set& s, std::int64_t bound,
+                                                         const std::int64_t* rest, path_work& work,
+                                                         std::uint8_t& first, std::uint8_t* codes)
+{
+    return lowest_path<std::int32_t, false>(x, win, s, bound, rest, work, first, codes);
+}
+#endif
+
 }  // namespace
+
+bool has_sse41()
+{
+#if KRALOPAK_SSE41_PATH
+    return __builtin_cpu_supports("sse4.1");
+#else
+    return false;
+#endif
+}
+
+std::int64_t lowest_error_path_on(bool sse41, const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                                  std::int64_t bound, const std::int64_t* rest, path_work& work, std::uint8_t& first,
+                                  std::uint8_t* codes)
+{
+    // A path's squared error is at most 256 tol^2: below 2^22 up to tol 127,
+    // where 32-bit keys do. Windows up to 31 wide (8 vectors of keys) take
+    // whole rows.
+#if KRALOPAK_SSE41_PATH
+    if (sse41 && win.tol <= 127 && has_sse41()) {
+        return win.tol <= 15 ? walk_narrow_full_sse41(x, win, s, bound, rest, work, first, codes)
+                             : walk_narrow_sse41(x, win, s, bound, rest, work, first, codes);
+    }
+#else
+    (void)sse41;
+#endif
+    if (win.tol <= 15) return walk_narrow_full(x, win, s, bound, rest, work, first, codes);
+    if (win.tol <= 127) return walk_narrow(x, win, s, bound, rest, work, first, codes);
+    return walk_wide(x, win, s, bound, rest, work, first, codes);
+}
 
 std::int64_t lowest_error_path(const std::uint8_t* x, const search_windows& win, const diff_set& s,
                                std::int64_t bound, const std::int64_t* rest, path_work& work, std::uint8_t& first,
                                std::uint8_t* codes)
 {
-    // A path's squared error is at most 256 tol^2: below 2^22 up to tol 127.
-    // Windows up to 31 wide (8 vectors of keys) take whole rows.
-    if (win.tol <= 15) return lowest_path<std::int32_t, true>(x, win, s, bound, rest, work, first, codes);
-    if (win.tol <= 127) return lowest_path<std::int32_t, false>(x, win, s, bound, rest, work, first, codes);
-    return lowest_path<std::int64_t, false>(x, win, s, bound, rest, work, first, codes);
+    return lowest_error_path_on(true, x, win, s, bound, rest, work, first, codes);
 }
 
 namespace {

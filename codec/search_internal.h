@@ -225,6 +225,21 @@ std::int64_t lowest_error_path(const std::uint8_t* x, const search_windows& win,
                                std::int64_t bound, const std::int64_t* rest, path_work& work, std::uint8_t& first,
                                std::uint8_t* codes);
 
+// On x86 lowest_error_path runs a form compiled for SSE4.1 when the
+// processor has it (has_sse41, checked at run time) and otherwise the form
+// for the processor the build targets. lowest_error_path_on runs the
+// SSE4.1 form when sse41 is true and the processor has it, the other
+// otherwise: the same results, which tests hold against each other.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define KRALOPAK_SSE41_PATH 1
+#else
+#define KRALOPAK_SSE41_PATH 0
+#endif
+bool has_sse41();
+std::int64_t lowest_error_path_on(bool sse41, const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                                  std::int64_t bound, const std::int64_t* rest, path_work& work, std::uint8_t& first,
+                                  std::uint8_t* codes);
+
 // Samples before the place a quantiser failed that a similar one is first
 // tried over (reach_span) before its whole run.
 inline constexpr std::int32_t HINT_SPAN = 16;

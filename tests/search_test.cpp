@@ -4,8 +4,8 @@
 //    sequence of short blocks with small level counts, at every qlev:
 //    which values each sample can reach, whether the block passes, that
 //    may_pass never turns a passing quantiser away, the lowest squared
-//    error and its path, the floor on it from the block's steps, and the
-//    nearest passing path.
+//    error and its path (with and without the SSE4.1 form), the floor on it
+//    from the block's steps, and the nearest passing path.
 // 2. Whole blocks of generated signals and of real speech through
 //    search_encode_blocks, packed and decoded by the standard decoder:
 //    within the bound below the largest depth, never larger than effort 0,
@@ -164,6 +164,12 @@ std::string check_core(const bytes& x, std::int32_t tol, std::int32_t m, std::in
     const std::int64_t sum = detail::lowest_error_path(x.data(), win, s, INT64_MAX, nullptr, work, first, codes);
     if (sum != w.lowest_sum) return "lowest squared error " + std::to_string(sum) + ", the walk finds " + std::to_string(w.lowest_sum);
     if (w.passes && path_sum(x, tol, m, k, first, codes) != sum) return "the lowest-error path is not the one reported";
+    std::uint8_t plain_codes[BLOCK_SIZE] = {};
+    std::uint8_t plain_first = 0;
+    if (detail::lowest_error_path_on(false, x.data(), win, s, INT64_MAX, nullptr, work, plain_first, plain_codes) != sum ||
+        (w.passes && (plain_first != first || std::memcmp(plain_codes + 1, codes + 1, x.size() - 1) != 0))) {
+        return "the walk without SSE4.1 finds another path";
+    }
     if (w.passes && detail::lowest_error_path(x.data(), win, s, sum, nullptr, work, first, codes) != -1) {
         return "a bound equal to the lowest sum does not end the search";
     }
@@ -454,6 +460,13 @@ bool lowest_over_every_m(const std::uint8_t* x, std::int32_t tol, std::int32_t k
         std::uint8_t first = 0;
         const std::int64_t sum =
             detail::lowest_error_path(x, work.win, work.diffs, INT64_MAX, nullptr, work.path, first, codes);
+        // Whole rows of every width: the walk without SSE4.1 agrees.
+        std::uint8_t plain_codes[BLOCK_SIZE];
+        std::uint8_t plain_first = 0;
+        EXPECT_EQ(detail::lowest_error_path_on(false, x, work.win, work.diffs, INT64_MAX, nullptr, work.path,
+                                               plain_first, plain_codes),
+                  sum);
+        EXPECT_TRUE(plain_first == first && std::memcmp(plain_codes + 1, codes + 1, BLOCK_SIZE - 1) == 0);
         if (best < 0 || sum < best) {
             best = sum;
             detail::set_block(out, k, m, first, codes);
