@@ -31,6 +31,10 @@
 #include "codec_internal.h"
 #include "search_internal.h"
 
+#if KRALOPAK_BITS_PATH
+#include <cpuid.h>
+#endif
+
 namespace kralopak::detail {
 
 namespace {
@@ -209,8 +213,8 @@ inline word load57(const word* bits, std::int32_t o)
 // fewer: with base = lo[i] - lo[i - 1], the differences base + k move the
 // set up by k, those base - k down by k.
 template <bool NARROW>
-std::int32_t forward_one(const search_windows& win, const diff_set& s, std::int32_t from, std::int32_t to,
-                         reach_sets& sets)
+[[gnu::always_inline]] inline std::int32_t forward_one(const search_windows& win, const diff_set& s,
+                                                       std::int32_t from, std::int32_t to, reach_sets& sets)
 {
     const auto load = [](const word* bits, std::int32_t o) { return NARROW ? load57(bits, o) : load64(bits, o); };
     const std::int32_t d_lo = s.value[0];
@@ -253,6 +257,23 @@ std::int32_t forward_one(const search_windows& win, const diff_set& s, std::int3
     return -1;
 }
 
+// forward_one compiled for the processor the build targets and, on x86,
+// once more for processors with BMI1, BMI2 and LZCNT, whose bit counts and
+// shifts are shorter.
+std::int32_t forward_one_plain(const search_windows& win, const diff_set& s, std::int32_t from, std::int32_t to,
+                               reach_sets& sets)
+{
+    return win.tol <= 28 ? forward_one<true>(win, s, from, to, sets) : forward_one<false>(win, s, from, to, sets);
+}
+
+#if KRALOPAK_BITS_PATH
+[[gnu::target("bmi,bmi2,lzcnt")]] std::int32_t forward_one_bits(const search_windows& win, const diff_set& s,
+                                                                std::int32_t from, std::int32_t to, reach_sets& sets)
+{
+    return win.tol <= 28 ? forward_one<true>(win, s, from, to, sets) : forward_one<false>(win, s, from, to, sets);
+}
+#endif
+
 // One forward step of windows of W words (2 or 4): out = the values of
 // window (lo, w) reached from prev, a set over window (lo_p, wp). Returns
 // whether out has a value.
@@ -289,8 +310,8 @@ bool step_forward(const word* prev, std::int32_t lo_p, std::int32_t wp, std::int
 }
 
 template <std::int32_t W>
-std::int32_t forward(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int32_t from,
-                     std::int32_t to, first_rule fr, reach_sets& sets)
+std::int32_t forward(bool fast, const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                     std::int32_t from, std::int32_t to, first_rule fr, reach_sets& sets)
 {
     word* s0 = sets.set[from];
     for (std::int32_t j = 0; j < W; ++j) s0[j] = 0;
@@ -301,8 +322,12 @@ std::int32_t forward(const std::uint8_t* x, const search_windows& win, const dif
         set_range<W>(s0, 0, win.width[from] - 1);
     }
     if constexpr (W == 1) {
-        return win.tol <= 28 ? forward_one<true>(win, s, from, to, sets) : forward_one<false>(win, s, from, to, sets);
+#if KRALOPAK_BITS_PATH
+        if (fast && has_bit_instructions()) return forward_one_bits(win, s, from, to, sets);
+#endif
+        return forward_one_plain(win, s, from, to, sets);
     }
+    (void)fast;
     for (std::int32_t i = from + 1; i <= to; ++i) {
         if (!step_forward<W>(sets.set[i - 1], win.lo[i - 1], win.width[i - 1], win.lo[i], win.width[i], s,
                              sets.set[i])) {
@@ -483,17 +508,44 @@ bool may_pass(std::int32_t m, std::int32_t k, const step_needs& needs)
     return true;
 }
 
-std::int32_t reach_span(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int32_t from,
-                        std::int32_t to, first_rule fr, reach_sets& sets)
+bool has_bit_instructions()
+{
+#if KRALOPAK_BITS_PATH
+    // Asked once: BMI1 and BMI2 (leaf 7, EBX bits 3 and 8), LZCNT (leaf
+    // 0x80000001, ECX bit 5).
+    static const bool has = [] {
+        unsigned a = 0;
+        unsigned b = 0;
+        unsigned c = 0;
+        unsigned d = 0;
+        if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+        const bool bmi = ((b >> 3) & 1u) != 0 && ((b >> 8) & 1u) != 0;
+        if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0) return false;
+        return bmi && ((c >> 5) & 1u) != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+std::int32_t reach_span_on(bool fast, const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                           std::int32_t from, std::int32_t to, first_rule fr, reach_sets& sets)
 {
     switch (win.words) {
     case 1:
-        return forward<1>(x, win, s, from, to, fr, sets);
+        return forward<1>(fast, x, win, s, from, to, fr, sets);
     case 2:
-        return forward<2>(x, win, s, from, to, fr, sets);
+        return forward<2>(fast, x, win, s, from, to, fr, sets);
     default:
-        return forward<4>(x, win, s, from, to, fr, sets);
+        return forward<4>(fast, x, win, s, from, to, fr, sets);
     }
+}
+
+std::int32_t reach_span(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int32_t from,
+                        std::int32_t to, first_rule fr, reach_sets& sets)
+{
+    return reach_span_on(true, x, win, s, from, to, fr, sets);
 }
 
 bool reach_forward(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
@@ -542,7 +594,7 @@ inline std::int32_t nearest_bit(word c, std::int32_t t)
 
 // nearest_path_back for windows of W words.
 template <std::int32_t W>
-std::uint8_t nearest_back(const std::uint8_t* x, const search_windows& win, const diff_set& s, const reach_sets& sets,
+[[gnu::always_inline]] inline std::uint8_t nearest_back(const std::uint8_t* x, const search_windows& win, const diff_set& s, const reach_sets& sets,
                           std::uint8_t* codes)
 {
     const std::int32_t last = s.count - 1;
@@ -599,19 +651,46 @@ std::uint8_t nearest_back(const std::uint8_t* x, const search_windows& win, cons
     return static_cast<std::uint8_t>(v);
 }
 
+// The one-word form for the processor the build targets and for BMI1,
+// BMI2 and LZCNT, as forward_one's.
+std::uint8_t nearest_one_plain(const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                               const reach_sets& sets, std::uint8_t* codes)
+{
+    return nearest_back<1>(x, win, s, sets, codes);
+}
+
+#if KRALOPAK_BITS_PATH
+[[gnu::target("bmi,bmi2,lzcnt")]] std::uint8_t nearest_one_bits(const std::uint8_t* x, const search_windows& win,
+                                                                const diff_set& s, const reach_sets& sets,
+                                                                std::uint8_t* codes)
+{
+    return nearest_back<1>(x, win, s, sets, codes);
+}
+#endif
+
 }  // namespace
 
-std::uint8_t nearest_path_back(const std::uint8_t* x, const search_windows& win, const diff_set& s,
-                               const reach_sets& sets, std::uint8_t* codes)
+std::uint8_t nearest_path_back_on(bool fast, const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                                  const reach_sets& sets, std::uint8_t* codes)
 {
     switch (win.words) {
     case 1:
-        return nearest_back<1>(x, win, s, sets, codes);
+#if KRALOPAK_BITS_PATH
+        if (fast && has_bit_instructions()) return nearest_one_bits(x, win, s, sets, codes);
+#endif
+        (void)fast;
+        return nearest_one_plain(x, win, s, sets, codes);
     case 2:
         return nearest_back<2>(x, win, s, sets, codes);
     default:
         return nearest_back<4>(x, win, s, sets, codes);
     }
+}
+
+std::uint8_t nearest_path_back(const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                               const reach_sets& sets, std::uint8_t* codes)
+{
+    return nearest_path_back_on(true, x, win, s, sets, codes);
 }
 
 void set_block(chosen_block& io, std::int32_t k, std::int32_t m, std::uint8_t first, const std::uint8_t* codes)

@@ -157,6 +157,21 @@ inline std::uint8_t step_code(const diff_set& s, std::int32_t from, std::int32_t
     return to == 0 ? s.code[0] : s.code[s.count - 1];
 }
 
+// One-word reachability and nearest paths run, on x86 processors with
+// BMI1, BMI2 and LZCNT (has_bit_instructions, asked of the processor once),
+// a form compiled for those instructions, and otherwise the form for the
+// processor the build targets. reach_span_on and nearest_path_back_on run
+// the first when fast is true and the processor has them, the second
+// otherwise: the same results, which tests hold against each other.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KRALOPAK_BITS_PATH 1
+#else
+#define KRALOPAK_BITS_PATH 0
+#endif
+bool has_bit_instructions();
+std::int32_t reach_span_on(bool fast, const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                           std::int32_t from, std::int32_t to, first_rule fr, reach_sets& sets);
+
 // After a reach_forward that returned true: a passing path chosen from the
 // last sample back, each sample's value the one nearest the input (the
 // lower on a tie) among those of its set that reach the value chosen for
@@ -164,6 +179,8 @@ inline std::uint8_t step_code(const diff_set& s, std::int32_t from, std::int32_t
 // Never fails or allocates.
 std::uint8_t nearest_path_back(const std::uint8_t* x, const search_windows& win, const diff_set& s,
                                const reach_sets& sets, std::uint8_t* codes);
+std::uint8_t nearest_path_back_on(bool fast, const std::uint8_t* x, const search_windows& win, const diff_set& s,
+                                  const reach_sets& sets, std::uint8_t* codes);
 
 // The steps of a block that bound the squared error of any path from
 // below. At a sample i whose window touches neither 0 nor 255 no clamp

@@ -4,8 +4,9 @@
 //    sequence of short blocks with small level counts, at every qlev:
 //    which values each sample can reach, whether the block passes, that
 //    may_pass never turns a passing quantiser away, the lowest squared
-//    error and its path (with and without the SSE4.1 form), the floor on it
-//    from the block's steps, and the nearest passing path.
+//    error and its path, the floor on it from the block's steps, and the
+//    nearest passing path; and the forms compiled for BMI1, BMI2 and LZCNT
+//    and for SSE4.1 against those for the build's processor.
 // 2. Whole blocks of generated signals and of real speech through
 //    search_encode_blocks, packed and decoded by the standard decoder:
 //    within the bound below the largest depth, never larger than effort 0,
@@ -158,6 +159,23 @@ std::string check_core(const bytes& x, std::int32_t tol, std::int32_t m, std::in
         first = detail::nearest_path_back(x.data(), win, s, sets, codes);
         if (path_sum(x, tol, m, k, first, codes) < 0 || (!any_first && first != x[0])) {
             return "the nearest path leaves the bound";
+        }
+    }
+    // The forms for the build's processor reach the same sets and path.
+    static detail::reach_sets plain_sets;
+    if (detail::reach_span_on(false, x.data(), win, s, 0, last, fr, plain_sets) != failed) {
+        return "reachability without the bit instructions fails elsewhere";
+    }
+    for (std::int32_t i = 0; i <= filled; ++i) {
+        if (std::memcmp(plain_sets.set[i], sets.set[i], sizeof(std::uint64_t) * static_cast<std::size_t>(win.words)) != 0) {
+            return "reachability without the bit instructions differs at sample " + std::to_string(i);
+        }
+    }
+    if (w.passes) {
+        std::uint8_t plain_codes[BLOCK_SIZE] = {};
+        if (detail::nearest_path_back_on(false, x.data(), win, s, sets, plain_codes) != first ||
+            std::memcmp(plain_codes + 1, codes + 1, x.size() - 1) != 0) {
+            return "the nearest path without the bit instructions differs";
         }
     }
     if (!any_first) return "";
@@ -440,6 +458,14 @@ chosen_block fast_by_definition(const std::uint8_t* x, std::int32_t qlev, std::i
             if (!detail::reach_forward(x, work.win, work.diffs, detail::first_rule::input, work.sets)) continue;
             const std::uint8_t first = detail::nearest_path_back(x, work.win, work.diffs, work.sets, work.codes);
             detail::set_block(out, k, m, first, work.codes);
+            // Whole blocks through the forms for the build's processor.
+            static detail::reach_sets plain_sets;
+            static std::uint8_t plain_codes[BLOCK_SIZE];
+            EXPECT_LT(detail::reach_span_on(false, x, work.win, work.diffs, 0, BLOCK_SIZE - 1, detail::first_rule::input,
+                                            plain_sets),
+                      0);
+            EXPECT_EQ(detail::nearest_path_back_on(false, x, work.win, work.diffs, plain_sets, plain_codes), first);
+            EXPECT_EQ(std::memcmp(plain_codes + 1, work.codes + 1, BLOCK_SIZE - 1), 0);
             return out;
         }
     }
