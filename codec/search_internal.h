@@ -86,7 +86,7 @@ void make_windows(const std::uint8_t* x, std::int32_t count, std::int32_t tol, s
 enum class first_rule { input, any };
 
 // Spans over which make_step_needs bounds how fast a path must rise and fall.
-inline constexpr std::int32_t SLEW_SPAN = 16;
+inline constexpr std::int32_t SLEW_SPAN = 8;
 
 // What a block needs from any quantiser that passes it within tol.
 // - Every sample i >= 1 whose window touches neither 0 nor 255 (so that no
