@@ -456,7 +456,7 @@ void make_step_needs(const std::uint8_t* x, std::int32_t count, std::int32_t tol
     }
     needs.lowest = 256;
     needs.highest = -256;
-    for (std::int32_t j = 0; j < 8; ++j) {
+    for (std::int32_t j = 0; j < NEED_WORDS; ++j) {
         word packed = 0;
         for (std::int32_t b = 0; b < 8; ++b) {
             word eight;

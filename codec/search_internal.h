@@ -32,6 +32,9 @@ inline constexpr std::int32_t DIFF_WORDS = 12;
 // Words of a set of window values: windows hold at most 256 values.
 inline constexpr std::int32_t SET_WORDS = 4;
 
+// Words of a set of steps -255..255 (bit d + 255), as step_needs keeps them.
+inline constexpr std::int32_t NEED_WORDS = 8;
+
 // The distinct differences one quantiser (bounds -m..m, depth k) adds to a
 // sample, ascending, as diff_table(m, k) gives them for codes 0..levels.
 struct diff_set {
@@ -63,7 +66,8 @@ inline std::int32_t first_at_least(const diff_set& s, std::int32_t d)
     return i;
 }
 
-// The distance from d (-255..255) to the nearest difference of s.
+// The distance from d to the nearest difference of s.
+// Requires: -255 <= d <= 255. Never fails.
 std::int32_t distance_to_difference(const diff_set& s, std::int32_t d);
 
 // The windows of a block of count samples for a tolerance: sample i may
@@ -102,7 +106,7 @@ struct step_needs {
     std::int32_t tol;
     std::int32_t lowest;   // the smallest needed step; above highest when there is none
     std::int32_t highest;  // the largest needed step
-    std::uint64_t bits[8];
+    std::uint64_t bits[NEED_WORDS];
     std::int32_t rise;     // the least highest difference that can pass
     std::int32_t fall;     // the least minus lowest difference that can pass
 };
