@@ -10,7 +10,7 @@
 // error, among the other choices.
 //
 // Nothing here allocates or fails; the search works in its own stack
-// workspace (about 90 KiB) and calls the codec's lookup tables
+// workspace (about 100 KiB) and calls the codec's lookup tables
 // (codec_internal.h), as the encoder does.
 #ifndef KRALOPAK_CODEC_SEARCH_H
 #define KRALOPAK_CODEC_SEARCH_H

@@ -9,12 +9,13 @@
 // Per block, depth by depth from 0 up to the plain encoder's depth (or the
 // one below max_depth), M by M from M0 - 2 (qlev - 1) up to M0: a quantiser
 // that fails may_pass is skipped, the others are tried by reachability from
-// the block's own first sample, and the first that passes is taken. Its
-// codes follow the quantiser's own code wherever that stays on a passing
-// path (reach_backward), else the nearest value that does. At the plain
-// encoder's depth M0 itself passes with the plain codes, which is what the
-// path would give, so the plain block is kept; a block that passes no depth
-// below max_depth keeps the plain block too.
+// the block's own first sample (first over the samples before the place
+// the last one failed), and the first that passes is taken. Its codes are
+// those of the path chosen back from the last sample, at each sample the
+// reachable value nearest the input among those that lead on
+// (nearest_path_back). At the plain encoder's depth M0 itself passes with
+// the plain codes, so the plain block is kept; a block that passes no
+// depth below max_depth keeps the plain block too.
 #include "search_internal.h"
 
 namespace kralopak::detail {
@@ -31,16 +32,15 @@ void search_fast_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t ma
     const std::int32_t m_lo = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol;
 
     make_windows(x, BLOCK_SIZE, tol, work.win);
-    make_step_needs(x, BLOCK_SIZE, tol, work.needs);
+    make_step_needs(x, BLOCK_SIZE, tol, first_rule::input, work.needs);
     diff_set& s = work.diffs;
     std::int32_t hint = -1;
     for (std::int32_t k = 0; k <= top; ++k) {
         const std::int32_t m_hi = k == k0 ? m0 - 1 : m0;
         for (std::int32_t m = m_lo; m <= m_hi; ++m) {
+            if (!may_pass(m, k, work.needs)) continue;
             make_diff_set(m, k, s);
-            if (!may_pass(s, work.needs) || !passes_with_hint(x, work.win, s, first_rule::input, work.sets, hint)) {
-                continue;
-            }
+            if (!passes_with_hint(x, work.win, s, first_rule::input, work.sets, hint)) continue;
             const std::uint8_t first = nearest_path_back(x, work.win, s, work.sets, work.codes);
             set_block(io, k, m, first, work.codes);
             return;

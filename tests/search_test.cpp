@@ -4,13 +4,17 @@
 //    sequence of short blocks with small level counts, at every qlev:
 //    which values each sample can reach, whether the block passes, that
 //    may_pass never turns a passing quantiser away, the lowest squared
-//    error and its path, and the nearest passing path.
+//    error and its path, the floor on it from the block's steps, and the
+//    nearest passing path; and the forms compiled for BMI1, BMI2 and LZCNT
+//    and for SSE4.1 against those for the build's processor.
 // 2. Whole blocks of generated signals and of real speech through
 //    search_encode_blocks, packed and decoded by the standard decoder:
 //    within the bound below the largest depth, never larger than effort 0,
 //    effort 2 never larger than effort 1 nor worse at the largest depth;
 //    and the fuzz harness's check over the same blocks.
-// 3. Effort 0 is the plain encoder byte for byte.
+// 3. The efforts against searches that try every quantiser without the
+//    shortcuts that rule quantisers out early.
+// 4. Effort 0 is the plain encoder byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -130,14 +134,14 @@ std::string check_core(const bytes& x, std::int32_t tol, std::int32_t m, std::in
     static detail::path_work work;
     detail::make_windows(x.data(), static_cast<std::int32_t>(x.size()), tol, win);
     detail::make_diff_set(m, k, s);
-    detail::make_step_needs(x.data(), static_cast<std::int32_t>(x.size()), tol, needs);
     const walked w = walk_all(x, tol, m, k, any_first);
     const detail::first_rule fr = any_first ? detail::first_rule::any : detail::first_rule::input;
+    detail::make_step_needs(x.data(), static_cast<std::int32_t>(x.size()), tol, fr, needs);
 
     const std::int32_t last = static_cast<std::int32_t>(x.size()) - 1;
     const std::int32_t failed = detail::reach_span(x.data(), win, s, 0, last, fr, sets);
     if ((failed < 0) != w.passes) return w.passes ? "reachability fails a passing block" : "reachability passes a failing block";
-    if (w.passes && !detail::may_pass(s, needs)) return "may_pass turns a passing quantiser away";
+    if (w.passes && !detail::may_pass(m, k, needs)) return "may_pass turns a passing quantiser away";
     const std::int32_t filled = failed < 0 ? last : failed - 1;
     for (std::int32_t i = 0; i <= last; ++i) {
         for (std::int32_t v = 0; v < 256; ++v) {
@@ -157,12 +161,60 @@ std::string check_core(const bytes& x, std::int32_t tol, std::int32_t m, std::in
             return "the nearest path leaves the bound";
         }
     }
+    // The forms for the build's processor reach the same sets and path.
+    static detail::reach_sets plain_sets;
+    if (detail::reach_span_on(false, x.data(), win, s, 0, last, fr, plain_sets) != failed) {
+        return "reachability without the bit instructions fails elsewhere";
+    }
+    for (std::int32_t i = 0; i <= filled; ++i) {
+        if (std::memcmp(plain_sets.set[i], sets.set[i], sizeof(std::uint64_t) * static_cast<std::size_t>(win.words)) != 0) {
+            return "reachability without the bit instructions differs at sample " + std::to_string(i);
+        }
+    }
+    if (w.passes) {
+        std::uint8_t plain_codes[BLOCK_SIZE] = {};
+        if (detail::nearest_path_back_on(false, x.data(), win, s, sets, plain_codes) != first ||
+            std::memcmp(plain_codes + 1, codes + 1, x.size() - 1) != 0) {
+            return "the nearest path without the bit instructions differs";
+        }
+    }
     if (!any_first) return "";
-    const std::int64_t sum = detail::lowest_error_path(x.data(), win, s, INT64_MAX, work, first, codes);
+    const std::int64_t sum = detail::lowest_error_path(x.data(), win, s, INT64_MAX, nullptr, work, first, codes);
     if (sum != w.lowest_sum) return "lowest squared error " + std::to_string(sum) + ", the walk finds " + std::to_string(w.lowest_sum);
     if (w.passes && path_sum(x, tol, m, k, first, codes) != sum) return "the lowest-error path is not the one reported";
-    if (w.passes && detail::lowest_error_path(x.data(), win, s, sum, work, first, codes) != -1) {
+    std::uint8_t plain_codes[BLOCK_SIZE] = {};
+    std::uint8_t plain_first = 0;
+    if (detail::lowest_error_path_on(false, x.data(), win, s, INT64_MAX, nullptr, work, plain_first, plain_codes) != sum ||
+        (w.passes && (plain_first != first || std::memcmp(plain_codes + 1, codes + 1, x.size() - 1) != 0))) {
+        return "the walk without SSE4.1 finds another path";
+    }
+    if (w.passes && detail::lowest_error_path(x.data(), win, s, sum, nullptr, work, first, codes) != -1) {
         return "a bound equal to the lowest sum does not end the search";
+    }
+    if (!w.passes) return "";
+    // The floor from the steps lies at or below the lowest sum, its part
+    // after each sample at or below what the lowest path spends there, and
+    // a walk bounded just above the lowest sum still finds it with it.
+    detail::step_counts counts;
+    static std::int64_t rest[BLOCK_SIZE];
+    detail::make_step_counts(x.data(), win, counts);
+    const std::int64_t floor = detail::error_floor(s, counts, INT64_MAX, rest);
+    if (floor > sum) return "error floor " + std::to_string(floor) + " above the lowest sum " + std::to_string(sum);
+    std::int64_t after = 0;
+    std::int32_t v = first;
+    std::vector<std::int64_t> spent(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (i > 0) v = clamp_sample(v + plain_diff(m, k, codes[i]));
+        spent[i] = static_cast<std::int64_t>(distance(v, x[i])) * distance(v, x[i]);
+    }
+    for (std::int32_t i = last; i >= 0; --i) {
+        if (rest[i] > after) return "the floor after sample " + std::to_string(i) + " is above the lowest path's errors there";
+        after += spent[static_cast<std::size_t>(i)];
+    }
+    std::uint8_t again[BLOCK_SIZE] = {};
+    std::uint8_t first_again = 0;
+    if (detail::lowest_error_path(x.data(), win, s, sum + 1, rest, work, first_again, again) != sum) {
+        return "a walk with the floor misses the lowest sum";
     }
     return "";
 }
@@ -191,6 +243,33 @@ TEST(SearchCore, EveryQlevMatchesTheWalkOverEveryCodeSequence)
 
 // Longer blocks and more levels, at the tolerances where the sets are
 // sparse and every code matters.
+// Over two samples away from 0 and 255 the floor from the steps is the
+// lowest squared error itself: the two errors differ by a difference minus
+// the step, and the nearest difference split evenly between them is the
+// cheapest path.
+TEST(SearchCore, TheErrorFloorOfOneStepIsItsLowestSum)
+{
+    for (const std::int32_t tol : {0, 1, 5, 40}) {
+        for (std::int32_t step = -86 + tol; step <= 86 - tol; step += 3) {
+            const bytes x = {128, static_cast<std::uint8_t>(128 + step)};
+            for (const std::int32_t m : {0, 3, 17, 60, 255}) {
+                for (std::int32_t k = 0; k <= 2; ++k) {
+                    const walked w = walk_all(x, tol, m, k, true);
+                    if (!w.passes) continue;
+                    detail::search_windows win;
+                    detail::diff_set s;
+                    detail::step_counts counts;
+                    detail::make_windows(x.data(), 2, tol, win);
+                    detail::make_diff_set(m, k, s);
+                    detail::make_step_counts(x.data(), win, counts);
+                    EXPECT_EQ(detail::error_floor(s, counts, INT64_MAX, nullptr), w.lowest_sum)
+                        << "tol " << tol << " step " << step << " m " << m << " depth " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(SearchCore, LongerBlocksAndDeeperLevelsMatchTheWalk)
 {
     signals::rng r = signals::make_rng(99);
@@ -347,7 +426,12 @@ TEST(SearchBlocks, RealSpeechKeepsEveryGuaranteeAndGains)
     }
 }
 
-// --- 3. Effort 0 ------------------------------------------------------------
+// --- 3. The efforts against searches without shortcuts ---------------------
+// What rules quantisers out early (may_pass with its slew speeds and step
+// gaps, the hints, the error floor and the bounds of the lowest-error
+// walk) only saves time: trying every quantiser by reachability alone,
+// and for effort 2 an unbounded lowest-error walk through each, gives the
+// same blocks.
 
 bool same_block(const chosen_block& a, const chosen_block& b)
 {
@@ -356,6 +440,108 @@ bool same_block(const chosen_block& a, const chosen_block& b)
            a.block.delta_max == b.block.delta_max &&
            std::memcmp(a.block.samples, b.block.samples, sizeof a.block.samples) == 0;
 }
+
+// Effort 1 by its definition: depth by depth below the top, M from M0 -
+// 2 tol up, the first quantiser the block passes from its own first sample,
+// coded along the nearest passing path; else the plain block.
+chosen_block fast_by_definition(const std::uint8_t* x, std::int32_t qlev, std::int32_t qbit, const chosen_block& plain)
+{
+    static detail::search_work work;
+    const std::int32_t k0 = plain.depth;
+    const std::int32_t m0 = plain.block.delta_max;
+    const std::int32_t tol = qlev - 1;
+    chosen_block out = plain;
+    detail::make_windows(x, BLOCK_SIZE, tol, work.win);
+    for (std::int32_t k = 0; tol > 0 && k <= std::min(k0, qbit - 2); ++k) {
+        for (std::int32_t m = std::max(0, m0 - 2 * tol); m <= (k == k0 ? m0 - 1 : m0); ++m) {
+            detail::make_diff_set(m, k, work.diffs);
+            if (!detail::reach_forward(x, work.win, work.diffs, detail::first_rule::input, work.sets)) continue;
+            const std::uint8_t first = detail::nearest_path_back(x, work.win, work.diffs, work.sets, work.codes);
+            detail::set_block(out, k, m, first, work.codes);
+            // Whole blocks through the forms for the build's processor.
+            static detail::reach_sets plain_sets;
+            static std::uint8_t plain_codes[BLOCK_SIZE];
+            EXPECT_LT(detail::reach_span_on(false, x, work.win, work.diffs, 0, BLOCK_SIZE - 1, detail::first_rule::input,
+                                            plain_sets),
+                      0);
+            EXPECT_EQ(detail::nearest_path_back_on(false, x, work.win, work.diffs, plain_sets, plain_codes), first);
+            EXPECT_EQ(std::memcmp(plain_codes + 1, work.codes + 1, BLOCK_SIZE - 1), 0);
+            return out;
+        }
+    }
+    return out;
+}
+
+// The lowest squared error within tol at depth k over every M (the lowest
+// M on a tie) coded into out; false when no M passes.
+bool lowest_over_every_m(const std::uint8_t* x, std::int32_t tol, std::int32_t k, chosen_block& out)
+{
+    static detail::search_work work;
+    static std::uint8_t codes[BLOCK_SIZE];
+    detail::make_windows(x, BLOCK_SIZE, tol, work.win);
+    std::int64_t best = -1;
+    for (std::int32_t m = 0; m < 256; ++m) {
+        detail::make_diff_set(m, k, work.diffs);
+        if (!detail::reach_forward(x, work.win, work.diffs, detail::first_rule::any, work.sets)) continue;
+        std::uint8_t first = 0;
+        const std::int64_t sum =
+            detail::lowest_error_path(x, work.win, work.diffs, INT64_MAX, nullptr, work.path, first, codes);
+        // Whole rows of every width: the walk without SSE4.1 agrees.
+        std::uint8_t plain_codes[BLOCK_SIZE];
+        std::uint8_t plain_first = 0;
+        EXPECT_EQ(detail::lowest_error_path_on(false, x, work.win, work.diffs, INT64_MAX, nullptr, work.path,
+                                               plain_first, plain_codes),
+                  sum);
+        EXPECT_TRUE(plain_first == first && std::memcmp(plain_codes + 1, codes + 1, BLOCK_SIZE - 1) == 0);
+        if (best < 0 || sum < best) {
+            best = sum;
+            detail::set_block(out, k, m, first, codes);
+        }
+    }
+    return best >= 0;
+}
+
+// Effort 2 by its definition: the smallest depth below the top that any M
+// passes; else at the top the smallest tolerance, up from 0, that any M
+// passes (the plain block's own largest error always does).
+chosen_block best_by_definition(const std::uint8_t* x, std::int32_t qlev, std::int32_t qbit, const chosen_block& plain)
+{
+    chosen_block out = plain;
+    for (std::int32_t k = 0; k <= std::min(plain.depth, qbit - 2); ++k) {
+        if (lowest_over_every_m(x, qlev - 1, k, out)) return out;
+    }
+    for (std::int32_t tol = 0; !lowest_over_every_m(x, tol, qbit - 1, out); ++tol) {
+    }
+    return out;
+}
+
+TEST(SearchShortcuts, EffortsPickWhatTryingEveryQuantiserPicks)
+{
+    // Settings of one-, two- and four-word windows, and blocks that only
+    // the largest depth takes (qbit 1 and 2).
+    const setting settings[] = {{2, 4}, {4, 8}, {16, 8}, {40, 5}, {128, 8}, {3, 1}, {6, 2}, {120, 6}};
+    for (const char* name : {"speech", "walk", "sine", "noise", "square"}) {
+        const bytes sound = signals::by_name(name, 3 * BLOCK_SIZE, 11);
+        const std::size_t n = sound.size() / BLOCK_SIZE;
+        for (const setting& s : settings) {
+            std::vector<chosen_block> plain(n);
+            std::vector<chosen_block> fast(n);
+            std::vector<chosen_block> best(n);
+            choose_and_encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, plain.data());
+            search_encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, SEARCH_FAST, fast.data());
+            search_encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, SEARCH_BEST, best.data());
+            for (std::size_t b = 0; b < n; b += KRALOPAK_SEARCH_DIVISOR > 1 ? 2 : 1) {
+                const std::uint8_t* x = sound.data() + b * BLOCK_SIZE;
+                EXPECT_TRUE(same_block(fast[b], fast_by_definition(x, s.qlev, s.qbit, plain[b])))
+                    << name << " block " << b << " qlev " << s.qlev << " qbit " << s.qbit;
+                EXPECT_TRUE(same_block(best[b], best_by_definition(x, s.qlev, s.qbit, plain[b])))
+                    << name << " block " << b << " qlev " << s.qlev << " qbit " << s.qbit;
+            }
+        }
+    }
+}
+
+// --- 4. Effort 0 ------------------------------------------------------------
 
 TEST(SearchBlocks, EffortZeroAndBelowIsThePlainEncoderAndAboveTwoIsTwo)
 {
