@@ -31,8 +31,10 @@ namespace kralopak::lib {
 
 namespace {
 
-// Blocks of a chunk: 128 KiB of sound.
-constexpr std::size_t CHUNK_BLOCKS = 512;
+// Blocks of a chunk: 32 KiB of sound. Small chunks keep the ring small
+// (fewer first-touch page faults for a short run) at no cost in
+// handing them out.
+constexpr std::size_t CHUNK_BLOCKS = 128;
 
 // One chunk on its way through the pipeline.
 struct slot {
@@ -68,7 +70,7 @@ public:
     {
         std::unique_lock<std::mutex> hold(lock_);
         slot& s = slots_[filled_ % slots_.size()];
-        changed_.wait(hold, [&] { return stopped_ || s.now == slot::state::free; });
+        freed_.wait(hold, [&] { return stopped_ || s.now == slot::state::free; });
         return stopped_ ? nullptr : &s;
     }
 
@@ -79,7 +81,7 @@ public:
             s.now = slot::state::filled;
             ++filled_;
         }
-        changed_.notify_all();
+        to_code_.notify_one();
     }
 
     // A coder's next slot, the oldest filled one; null once there is none
@@ -100,17 +102,22 @@ public:
             if (ended_ && coding_ == filled_) {
                 return nullptr;
             }
-            changed_.wait(hold);
+            to_code_.wait(hold);
         }
     }
 
     void coded(slot& s)
     {
+        bool next_in_order = false;
         {
             const std::lock_guard<std::mutex> hold(lock_);
             s.now = slot::state::coded;
+            next_in_order = &s == &slots_[written_ % slots_.size()];
         }
-        changed_.notify_all();
+        // Only the slot the writer waits for wakes it.
+        if (next_in_order) {
+            to_write_.notify_one();
+        }
     }
 
     // The writer's next slot in order, once coded; null once the run stops.
@@ -118,7 +125,7 @@ public:
     {
         std::unique_lock<std::mutex> hold(lock_);
         slot& s = slots_[written_ % slots_.size()];
-        changed_.wait(hold, [&] { return stopped_ || s.now == slot::state::coded; });
+        to_write_.wait(hold, [&] { return stopped_ || s.now == slot::state::coded; });
         return stopped_ ? nullptr : &s;
     }
 
@@ -130,7 +137,7 @@ public:
             s.stats = kralopak_stats{};
             ++written_;
         }
-        changed_.notify_all();
+        freed_.notify_one();
     }
 
     // The reader has filled its last slot.
@@ -140,7 +147,7 @@ public:
             const std::lock_guard<std::mutex> hold(lock_);
             ended_ = true;
         }
-        changed_.notify_all();
+        to_code_.notify_all();
     }
 
     // Every role stops at its next step.
@@ -150,14 +157,20 @@ public:
             const std::lock_guard<std::mutex> hold(lock_);
             stopped_ = true;
         }
-        changed_.notify_all();
+        freed_.notify_all();
+        to_code_.notify_all();
+        to_write_.notify_all();
     }
 
 private:
     std::vector<slot> slots_;
     bool ok_ = true;
     std::mutex lock_;
-    std::condition_variable changed_;
+    // Each role waits on its own: the reader for a freed slot, the coders
+    // for a filled one, the writer for the next one in order.
+    std::condition_variable freed_;
+    std::condition_variable to_code_;
+    std::condition_variable to_write_;
     std::size_t filled_ = 0;   // slots handed to the coders
     std::size_t coding_ = 0;   // slots taken by a coder
     std::size_t written_ = 0;  // slots written
