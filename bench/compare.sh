@@ -4,8 +4,9 @@
 #
 #   bench/compare.sh [BYTES [ROUNDS]]   BYTES of each input (default 64 MiB), ROUNDS (default 15)
 #
-# Inputs: espeak-ng speech (made with espeak-ng and SoX, repeated to BYTES;
-# generated speech-like sound when they are missing), generated
+# Inputs: espeak-ng speech (sentences in several voices and speeds, each
+# pass through SoX dithered anew, to BYTES; generated speech-like sound
+# when they are missing), generated
 # speech-like sound (kralopak-signal), and white noise. Every command reads
 # its input from the page cache and writes a real output file to a tmpfs
 # (/dev/shm) when there is one, else to a temporary directory; the
@@ -45,14 +46,24 @@ trap 'rm -rf "$out" "$src"' EXIT
 "$build/kralopak-signal" gen noise "$bytes" 1 > "$src/noise.raw"
 speech_note="espeak-ng speech"
 if command -v espeak-ng > /dev/null && command -v sox > /dev/null; then
-  espeak-ng -w "$src/one.wav" "The quick brown fox jumps over the lazy dog. Seven silver swans swam \
-silently past the old mill at dawn, while the miller counted his sacks of grain and sang a song \
-about the river, the rain, and the long road home through the hills." 2>/dev/null
-  sox "$src/one.wav" -t raw -r 8000 -e unsigned -b 8 -c 1 "$src/one.raw"
-  while [ "$(stat -c %s "$src/one.raw")" -lt "$bytes" ]; do
-    cat "$src/one.raw" "$src/one.raw" > "$src/two.raw" && mv "$src/two.raw" "$src/one.raw"
+  # Several voices and speeds, each pass brought to 8-bit by SoX with its
+  # dither, which differs from pass to pass: no two stretches of the input
+  # are the same bytes, as in a real recording (a repeated clip would let
+  # zstd's long matches find it again).
+  text="The quick brown fox jumps over the lazy dog. Seven silver swans swam silently past the old mill at \
+dawn, while the miller counted his sacks of grain and sang a song about the river, the rain, and the \
+long road home through the hills. Numbers: one hundred and twenty three, four thousand five hundred."
+  : > "$src/speech.raw"
+  i=0
+  while [ "$(stat -c %s "$src/speech.raw")" -lt "$bytes" ]; do
+    if [ "$i" -lt 12 ]; then
+      voices=(en en-us en-gb-x-rp de fr es)
+      espeak-ng -v "${voices[$((i % 6))]}" -s $((140 + 15 * (i % 4))) -p $((30 + 7 * i)) -w "$src/v$i.wav" "$text" 2>/dev/null
+    fi
+    sox -V1 "$src/v$((i % 12)).wav" -t raw -r 8000 -e unsigned -b 8 -c 1 - >> "$src/speech.raw"
+    i=$((i + 1))
   done
-  head -c "$bytes" "$src/one.raw" > "$src/speech.raw"
+  truncate -s "$bytes" "$src/speech.raw"
 else
   speech_note="generated speech (espeak-ng or sox missing)"
   cp "$src/generated.raw" "$src/speech.raw"
@@ -94,8 +105,11 @@ for inp in inputs:
         run(cmd)
     sizes[inp] = {n: os.path.getsize(f"{src}/{inp}.{e}") for n, e in
                   [("kralopak e", "kpk"), ("kralopak e 1 8", "18.kpk"), ("zstd -1", "zst"), ("lz4 -1", "lz4")]}
-    subprocess.run(f"{kpk} encode -q -f --raw --no-pad --effort 1 -T 0 -o {out}/e1.kpk {raw}", shell=True, check=True)
-    sizes[inp]["kpk effort 1"] = os.path.getsize(f"{out}/e1.kpk")
+    subprocess.run(f"{kpk} encode -q -f --raw --no-pad --effort 0 -t 4 -b 8 -T 0 -o {out}/e0.kpk {raw}", shell=True, check=True)
+    subprocess.run(f"{kpk} encode -q -f --raw --no-pad --effort 1 -t 4 -b 8 -T 0 -o {out}/e1.kpk {raw}", shell=True, check=True)
+    sizes[inp]["effort 0 at 4 8"] = os.path.getsize(f"{out}/e0.kpk")
+    sizes[inp]["effort 1 at 4 8"] = os.path.getsize(f"{out}/e1.kpk")
+    os.remove(f"{out}/e0.kpk")
     os.remove(f"{out}/e1.kpk")
     o = f"{out}/{inp}"
     compress = {
@@ -103,8 +117,8 @@ for inp in inputs:
         "kralopak e 4 8": f"{k} e {raw} {o}.b.kpk 4 8",
         "kpk -T1 effort 0": f"{kpk} encode -q -f --raw --no-pad --effort 0 -T 1 -o {o}.c.kpk {raw}",
         "kpk -T0 effort 0": f"{kpk} encode -q -f --raw --no-pad --effort 0 -T 0 -o {o}.d.kpk {raw}",
-        "kpk -T1 effort 1": f"{kpk} encode -q -f --raw --no-pad --effort 1 -T 1 -o {o}.e.kpk {raw}",
-        "kpk -T0 effort 1": f"{kpk} encode -q -f --raw --no-pad --effort 1 -T 0 -o {o}.f.kpk {raw}",
+        "kpk -T1 effort 1 4 8": f"{kpk} encode -q -f --raw --no-pad --effort 1 -t 4 -b 8 -T 1 -o {o}.e.kpk {raw}",
+        "kpk -T0 effort 1 4 8": f"{kpk} encode -q -f --raw --no-pad --effort 1 -t 4 -b 8 -T 0 -o {o}.f.kpk {raw}",
         "zstd -1 -T1": f"zstd -1 -T1 -q -f {raw} -o {o}.zst",
         "lz4 -1": f"lz4 -1 -q -f {raw} {o}.lz4",
         "cat": f"cat {raw} > {o}.copy",
@@ -151,8 +165,8 @@ for inp in inputs:
     target(r >= 0.8, f"{inp}: kpk compress (effort 0, threads) {r:.2f}x cat (>= 0.8)")
     r = ratio(inp, "decompress", "kpk -T0 decode", "cat")
     target(r >= 0.8, f"{inp}: kpk decompress (threads) {r:.2f}x cat (>= 0.8)")
-    r = ratio(inp, "compress", "kpk -T0 effort 1", "kpk -T1 effort 1")
-    target(r >= 8 or os.cpu_count() < 15, f"{inp}: kpk effort 1 on every core {r:.2f}x one thread (>= 8 on 15 cores)")
+    r = ratio(inp, "compress", "kpk -T0 effort 1 4 8", "kpk -T1 effort 1 4 8")
+    target(r >= 8 or os.cpu_count() < 15, f"{inp}: kpk effort 1 (4 8) on every core {r:.2f}x one thread (>= 8 on 15 cores)")
 for inp in ["speech", "generated"]:
     r = ratio(inp, "compress", "kralopak e", "zstd -1 -T1")
     target(r >= 2.5, f"{inp}: kralopak e {r:.2f}x zstd -1 -T1 (>= 2.5)")

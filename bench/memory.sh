@@ -18,8 +18,10 @@
 # stream), and likewise `kpk encode --raw --no-pad -T T -o - -` into
 # `kpk decode --raw -T T -o - -`. Each run is measured by /usr/bin/time -v.
 # Fails when a kralopak figure reaches 4 MiB or a kpk figure 4 MiB + 1 MiB
-# per thread, when a run's two figures differ by more than 384 KiB, or when
-# the decoded length is not 256 x floor(N / 256).
+# per thread, when a run's two figures differ by more than 384 KiB (64 KiB
+# a thread more on every core, where a small input touches only part of
+# the ring of chunks), or when the decoded length is not 256 x floor(N /
+# 256).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,10 +71,13 @@ declare -A rss
 status=0
 printf '%-9s %-12s %-11s %9s %10s %10s\n' "program" "input bytes" "mode" "peak KiB" "limit KiB" "wall time"
 for program in kralopak kpk1 kpkall; do
+  # On many threads a small input touches only part of the ring of chunks
+  # (and of the threads' stacks) that a long one goes through: 64 KiB a
+  # thread more may lie between the two figures.
   case "$program" in
-    kralopak) limit=4096 ;;
-    kpk1) limit=$((4096 + 1024)) ;;
-    kpkall) limit=$((4096 + 1024 * cores)) ;;
+    kralopak) limit=4096; spread_limit=$SPREAD_KIB ;;
+    kpk1) limit=$((4096 + 1024)); spread_limit=$SPREAD_KIB ;;
+    kpkall) limit=$((4096 + 1024 * cores)); spread_limit=$((SPREAD_KIB + 64 * cores)) ;;
   esac
   for n in "$small" "$large"; do
     decoded=$(through "$n" "$program")
@@ -94,9 +99,9 @@ for program in kralopak kpk1 kpkall; do
   for mode in e d; do
     spread=$((rss[$program$mode$large] - rss[$program$mode$small]))
     spread=${spread#-}
-    echo "$program $([ $mode = e ] && echo compress || echo decompress): $small vs $large bytes differ by $spread KiB"
-    if [ "$spread" -gt "$SPREAD_KIB" ]; then
-      echo "memory: more than $SPREAD_KIB KiB apart" >&2
+    echo "$program $([ $mode = e ] && echo compress || echo decompress): $small vs $large bytes differ by $spread KiB (at most $spread_limit)"
+    if [ "$spread" -gt "$spread_limit" ]; then
+      echo "memory: more than $spread_limit KiB apart" >&2
       status=1
     fi
   done
