@@ -7,16 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "run_status.h"
+
 namespace kralopak {
 
-// Exit statuses of the process; each failure has exactly one.
-enum exit_status : int {
-    STATUS_OK = 0,         // a run completed, or the mode was not a mode letter
-    STATUS_TRUNCATED = 1,  // the compressed input ends inside a block
-    STATUS_USAGE = 2,      // fewer than three arguments
-    STATUS_BAD_DEPTH = 2,  // a depth byte above 7 in the compressed input
-    STATUS_FILE = 3,       // a file could not be opened, read, written or closed
-};
+// The exit statuses (STATUS_OK, STATUS_USAGE for fewer than three
+// arguments, ...) are those of files/run_status.h, shared with kpk.
 
 // --- Arguments ------------------------------------------------------------
 
@@ -33,12 +29,12 @@ std::int32_t read_number(const char* text, int bits);
 enum class run_mode { none, compress, decompress };
 
 struct command_line {
-    bool usage;            // fewer than three arguments: print usage, status 2
-    run_mode mode;         // none for anything but "e", "E", "d", "D"
-    const char* infile;    // argv[2]
-    const char* outfile;   // argv[3]
-    std::int32_t qlev;     // tolerance, clamped to 1..255 (default 1)
-    std::int32_t qbit;     // maximum bits per code, clamped to 1..8 (default 4)
+    bool usage;           // fewer than three arguments: print usage, status 2
+    run_mode mode;        // none for anything but "e", "E", "d", "D"
+    const char* infile;   // argv[2]
+    const char* outfile;  // argv[3]
+    std::int32_t qlev;    // tolerance, clamped to 1..255 (default 1)
+    std::int32_t qbit;    // maximum bits per code, clamped to 1..8 (default 4)
 };
 
 // Width in bits in which the options are read: 32, or 16 as on DOS.
@@ -66,6 +62,13 @@ void print_failure(const char* what, const char* file, const char* reason);
 
 // --- Runs -----------------------------------------------------------------
 
+struct file_identity;
+
+// True when neither standard output nor standard error is the input (`in`,
+// named infile): the console is an output like any other. Returns false
+// after printing why, on standard error unless that is the input.
+bool console_apart_from(const file_identity& in, const char* infile);
+
 // Bytes of the input a run reads before it opens the output, so that an
 // input that cannot be read leaves an existing output as it was.
 inline constexpr std::size_t FIRST_READ = 4096;
@@ -74,8 +77,7 @@ inline constexpr std::size_t FIRST_READ = 4096;
 // block of 256 input bytes, in order; a last partial block is dropped.
 // Requires: 1 <= qlev <= 255, 0 <= max_depth <= 7.
 // Returns STATUS_OK, or STATUS_FILE after printing why.
-int compress_file(const char* infile, const char* outfile, std::int32_t qlev,
-                  std::int32_t max_depth);
+int compress_file(const char* infile, const char* outfile, std::int32_t qlev, std::int32_t max_depth);
 
 // Decompresses the stream in infile into outfile, 256 samples per block.
 // Returns STATUS_OK; STATUS_TRUNCATED or STATUS_BAD_DEPTH when the stream is

@@ -16,9 +16,8 @@ void print_usage()
 
 void print_start(run_mode mode, const char* infile, const char* outfile)
 {
-    std::fputs(mode == run_mode::compress
-                   ? "\nCompressing 8bit mono unsigned raw sound data...\n"
-                   : "\nDecompressing 8bit mono unsigned raw sound data...\n",
+    std::fputs(mode == run_mode::compress ? "\nCompressing 8bit mono unsigned raw sound data...\n"
+                                          : "\nDecompressing 8bit mono unsigned raw sound data...\n",
                stdout);
     std::printf("\n%s -=> %s ... ", infile, outfile);
     // The line stays open while the run works; show it now.

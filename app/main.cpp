@@ -3,6 +3,9 @@
 // how file names travel through the tool: any name works, also outside the
 // ANSI code page, and files.cpp turns it back into UTF-16 to open it. The console gets those UTF-8 bytes as they are,
 // so it is switched to UTF-8 output for the run and set back afterwards.
+#include <exception>
+#include <new>
+
 #include "app.h"
 #include "files.h"
 
@@ -14,19 +17,30 @@ int run_command_line(int argc, const char* const* argv)
 {
     keep_standard_streams_open();
     remove_outputs_on_signals();
-    print_banner();
     const command_line cl = parse_command_line(argc, argv, OPTION_BITS);
+    // Not even the banner goes into the input.
+    if (!cl.usage && cl.mode != run_mode::none && !console_apart_from(identify_name(cl.infile), cl.infile)) {
+        return STATUS_FILE;
+    }
+    print_banner();
     if (cl.usage) {
         print_usage();
         return STATUS_USAGE;
     }
-    switch (cl.mode) {
-    case run_mode::compress:
-        return compress_file(cl.infile, cl.outfile, cl.qlev, cl.qbit - 1);
-    case run_mode::decompress:
-        return decompress_file(cl.infile, cl.outfile);
-    case run_mode::none:
-        break;
+    // No exception leaves the run: one that ends it (memory for a name)
+    // has removed the output on its way here.
+    try {
+        switch (cl.mode) {
+        case run_mode::compress:
+            return compress_file(cl.infile, cl.outfile, cl.qlev, cl.qbit - 1);
+        case run_mode::decompress:
+            return decompress_file(cl.infile, cl.outfile);
+        case run_mode::none:
+            break;
+        }
+    } catch (const std::exception& e) {
+        print_failure("cannot run", cl.infile, dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+        return STATUS_FILE;
     }
     return STATUS_OK;
 }

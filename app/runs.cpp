@@ -10,6 +10,8 @@
 #include "app.h"
 #include "files.h"
 #include "kralopak.h"
+#include "library_io.h"
+#include "run_status.h"
 
 namespace kralopak {
 
@@ -27,7 +29,7 @@ struct first_read_then_file {
     std::uint8_t first[FIRST_READ];
     std::size_t size = 0;  // bytes of `first` not yet handed out
     std::size_t at = 0;
-    bool ended = false;    // the first read met the end of the input
+    bool ended = false;  // the first read met the end of the input
 
     static std::size_t read(void* self, std::uint8_t* dst, std::size_t room)
     {
@@ -42,14 +44,23 @@ struct first_read_then_file {
     }
 };
 
-// One run from infile to outfile: encode_stream with params, or
-// decode_stream when params is null. Returns the exit status after
+// One run from infile to outfile on one thread: encode_stream with
+// params when encode is set, else decode_stream. Returns the exit status after
 // printing "Done." or why it failed.
-int run_files(const char* infile, const char* outfile, const kralopak_params* params)
+int run_between_files(const char* infile, const char* outfile, const kralopak_params& params, bool encode)
 {
+    // Opening a FIFO waits for its other end: one named twice would wait
+    // for ever.
+    if (names_same_pipe(infile, outfile)) {
+        print_failure("output is the input", outfile, "refusing to overwrite the input file");
+        return STATUS_FILE;
+    }
     input_file in;
     if (!in.open(infile)) {
         print_failure("cannot open input", infile, reason(in.error()));
+        return STATUS_FILE;
+    }
+    if (!console_apart_from(in.identity(), infile)) {
         return STATUS_FILE;
     }
     // An input that cannot be read (a directory, a failing device) is
@@ -75,45 +86,59 @@ int run_files(const char* infile, const char* outfile, const kralopak_params* pa
         return STATUS_FILE;
     }
 
-    const kralopak_status end =
-        params != nullptr
-            ? kralopak_encode_stream(params, first_read_then_file::read, &source, output_file::write_from, &out, nullptr)
-            : kralopak_decode_stream(1, first_read_then_file::read, &source, output_file::write_from, &out, nullptr);
-    int status = STATUS_OK;
-    switch (end) {
-    case KRALOPAK_OK:
-        break;
+    const auto read = library_read<first_read_then_file::read>;
+    const auto write = library_write<output_file::write_from>;
+    const kralopak_status end = encode ? kralopak_encode_stream(&params, read, &source, write, &out, nullptr)
+                                       : kralopak_decode_stream(&params, read, &source, write, &out, nullptr);
     // A damaged stream keeps every block decoded before the damage.
-    case KRALOPAK_TRUNCATED:
-        status = STATUS_TRUNCATED;
+    const run_outcome outcome = outcome_of(end);
+    switch (outcome.end) {
+    case run_end::whole:
+    case run_end::damaged:
         break;
-    case KRALOPAK_BAD_DEPTH:
-        status = STATUS_BAD_DEPTH;
-        break;
-    case KRALOPAK_READ_FAILED:
+    case run_end::read_failed:
         out.abandon();
         print_failure("cannot read input", infile, reason(in.error()));
-        return STATUS_FILE;
-    case KRALOPAK_WRITE_FAILED:
+        return outcome.status;
+    case run_end::write_failed:
         out.abandon();
         print_failure("cannot write output", outfile, reason(out.error()));
-        return STATUS_FILE;
-    default:
+        return outcome.status;
+    case run_end::failed:
         out.abandon();
         print_failure("cannot run", infile, kralopak_status_text(end));
+        return outcome.status;
+    }
+    // The last guard: an output that was the input under a name no check
+    // could tell has changed it.
+    if (in.changed()) {
+        out.abandon();
+        print_failure("input changed while it was read", infile, "the output may be the input file");
         return STATUS_FILE;
     }
     if (!out.commit()) {
         print_failure("cannot write output", outfile, reason(out.error()));
         return STATUS_FILE;
     }
-    if (status == STATUS_OK) {
+    if (outcome.end == run_end::whole) {
         print_done();
     }
-    return status;
+    return outcome.status;
 }
 
 }  // namespace
+
+bool console_apart_from(const file_identity& in, const char* infile)
+{
+    if (standard_stream_is(2, in)) {
+        return false;  // nowhere to say so
+    }
+    if (standard_stream_is(1, in)) {
+        print_failure("standard output is the input", infile, "refusing to write into the input file");
+        return false;
+    }
+    return true;
+}
 
 int compress_file(const char* infile, const char* outfile, std::int32_t qlev, std::int32_t max_depth)
 {
@@ -122,13 +147,15 @@ int compress_file(const char* infile, const char* outfile, std::int32_t qlev, st
     kralopak_params_default(&params);
     params.qlev = qlev;
     params.qbit = max_depth + 1;
-    return run_files(infile, outfile, &params);
+    return run_between_files(infile, outfile, params, true);
 }
 
 int decompress_file(const char* infile, const char* outfile)
 {
     print_start(run_mode::decompress, infile, outfile);
-    return run_files(infile, outfile, nullptr);
+    kralopak_params params;
+    kralopak_params_default(&params);
+    return run_between_files(infile, outfile, params, false);
 }
 
 }  // namespace kralopak

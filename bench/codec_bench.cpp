@@ -14,6 +14,7 @@
 
 #include "codec.h"
 #include "codec_internal.h"
+#include "decoder_forms.h"
 #include "planes.h"
 #include "stream.h"
 #include "support/signals.h"
@@ -89,8 +90,7 @@ std::vector<std::uint8_t> stream_at_depth(const std::vector<std::uint8_t>& s, st
 void label(benchmark::State& state, const std::string& extra)
 {
     state.SetLabel(std::string(row(state).name) + extra);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(SIGNAL_BYTES));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(SIGNAL_BYTES));
 }
 
 std::string qlev_qbit(std::int64_t qlev, std::int64_t qbit)
@@ -155,7 +155,7 @@ void choose_encode(benchmark::State& state)
     const auto max_depth = static_cast<std::int32_t>(state.range(2)) - 1;
     static chosen_block out[SIGNAL_BLOCKS];
     for (auto _ : state) {
-        choose_and_encode_blocks(s.data(), SIGNAL_BLOCKS, qlev, max_depth, out);
+        encode_blocks(s.data(), SIGNAL_BLOCKS, qlev, max_depth, out);
         benchmark::ClobberMemory();
     }
     label(state, qlev_qbit(state.range(1), state.range(2)));
@@ -193,11 +193,10 @@ void unpack(benchmark::State& state)
     label(state, " depth " + std::to_string(k));
 }
 
-// One form of the decoder's per-block work (decode_planes and its portable
-// and vector forms) over a stream coded at one depth index (range 1),
-// block by block.
-template <auto DECODE>
-void planes_decode(benchmark::State& state)
+// One form of the decoder's per-block work over a stream coded at one
+// depth index (range 1), block by block.
+template <typename Decode>
+void planes_decode_with(benchmark::State& state, Decode decode)
 {
     const auto k = static_cast<std::int32_t>(state.range(1));
     const std::vector<std::uint8_t> stream = stream_at_depth(row(state).samples, k);
@@ -205,11 +204,17 @@ void planes_decode(benchmark::State& state)
     for (auto _ : state) {
         for (std::size_t b = 0; b < SIGNAL_BLOCKS; ++b) {
             const std::uint8_t* coded = stream.data() + b * coded_size(k);
-            DECODE(coded + HEADER_SIZE, k, coded[M_OFFSET], coded[FIRST_OFFSET], out.data() + b * BLOCK_SIZE);
+            decode(coded + HEADER_SIZE, k, coded[M_OFFSET], coded[FIRST_OFFSET], out.data() + b * BLOCK_SIZE);
         }
         benchmark::ClobberMemory();
     }
     label(state, " depth " + std::to_string(k));
+}
+
+// decode_planes, the form the stream runs.
+void planes_decode(benchmark::State& state)
+{
+    planes_decode_with(state, detail::decode_planes);
 }
 
 // Range scan of a block.
@@ -257,13 +262,11 @@ void decompress_depth(benchmark::State& state)
 
 void decompress(benchmark::State& state)
 {
-    const coded_signal c =
-        code_signal(row(state).samples, static_cast<std::int32_t>(state.range(1)),
-                    static_cast<std::int32_t>(state.range(2)));
+    const coded_signal c = code_signal(row(state).samples, static_cast<std::int32_t>(state.range(1)),
+                                       static_cast<std::int32_t>(state.range(2)));
     std::vector<std::uint8_t> out(SIGNAL_BYTES);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            decompress_blocks(c.stream.data(), c.stream.size(), true, out.data(), SIGNAL_BLOCKS));
+        benchmark::DoNotOptimize(decompress_blocks(c.stream.data(), c.stream.size(), true, out.data(), SIGNAL_BLOCKS));
         benchmark::ClobberMemory();
     }
     label(state, qlev_qbit(state.range(1), state.range(2)));
@@ -273,7 +276,9 @@ void decompress(benchmark::State& state)
 void signals_and_depths(benchmark::internal::Benchmark* b)
 {
     for (std::int64_t sig = 0; sig < SIGNAL_COUNT; ++sig) {
-        for (std::int64_t k : {0, 3, 7}) b->Args({sig, k});
+        for (std::int64_t k : {0, 3, 7}) {
+            b->Args({sig, k});
+        }
     }
 }
 
@@ -290,7 +295,9 @@ void signals_and_options(benchmark::internal::Benchmark* b)
 void signals_and_every_depth(benchmark::internal::Benchmark* b)
 {
     for (std::int64_t sig = 0; sig < SIGNAL_COUNT; ++sig) {
-        for (std::int64_t k = 0; k < DEPTH_COUNT; ++k) b->Args({sig, k});
+        for (std::int64_t k = 0; k < DEPTH_COUNT; ++k) {
+            b->Args({sig, k});
+        }
     }
 }
 
@@ -299,25 +306,33 @@ void signals_and_every_depth(benchmark::internal::Benchmark* b)
 void signals_and_decode_options(benchmark::internal::Benchmark* b)
 {
     signals_and_options(b);
-    for (std::int64_t sig = 0; sig < SIGNAL_COUNT; ++sig) b->Args({sig, 1, 8});
+    for (std::int64_t sig = 0; sig < SIGNAL_COUNT; ++sig) {
+        b->Args({sig, 1, 8});
+    }
 }
 
 void signals_only(benchmark::internal::Benchmark* b)
 {
-    for (std::int64_t sig = 0; sig < SIGNAL_COUNT; ++sig) b->Args({sig});
+    for (std::int64_t sig = 0; sig < SIGNAL_COUNT; ++sig) {
+        b->Args({sig});
+    }
 }
 
 // Every depth index on speech (no clamp acts) and noise (clamps are common).
 void sound_and_noise_every_depth(benchmark::internal::Benchmark* b)
 {
     for (const std::int64_t sig : {2, 3}) {
-        for (std::int64_t k = 0; k < DEPTH_COUNT; ++k) b->Args({sig, k});
+        for (std::int64_t k = 0; k < DEPTH_COUNT; ++k) {
+            b->Args({sig, k});
+        }
     }
 }
 
 void depths_only(benchmark::internal::Benchmark* b)
 {
-    for (std::int64_t k : {0, 3, 7}) b->Args({2, k});
+    for (std::int64_t k : {0, 3, 7}) {
+        b->Args({2, k});
+    }
 }
 
 BENCHMARK(encode)->Apply(signals_and_depths);
@@ -328,12 +343,17 @@ BENCHMARK(pack<detail::pack_codes>)->Apply(depths_only);
 BENCHMARK(pack<detail::pack_codes_portable>)->Apply(depths_only);
 BENCHMARK(unpack<detail::unpack_codes>)->Apply(depths_only);
 BENCHMARK(unpack<detail::unpack_codes_portable>)->Apply(depths_only);
-BENCHMARK(planes_decode<detail::decode_planes>)->Apply(sound_and_noise_every_depth);
-BENCHMARK(planes_decode<detail::decode_planes_portable>)->Apply(sound_and_noise_every_depth);
-#if KRALOPAK_SSSE3_PATH
-BENCHMARK(planes_decode<detail::decode_planes_ssse3>)->Apply(sound_and_noise_every_depth);
-BENCHMARK(planes_decode<detail::decode_planes_avx2>)->Apply(sound_and_noise_every_depth);
-#endif
+BENCHMARK(planes_decode)->Apply(sound_and_noise_every_depth);
+// Beside it each form of the table (decoder_forms.h) that the processor runs.
+const bool every_decoder_form = [] {
+    for (const detail::decoder_form& f : detail::decoder_forms()) {
+        if (f.runs()) {
+            sound_and_noise_every_depth(benchmark::RegisterBenchmark(("planes_decode/" + std::string(f.name)).c_str(),
+                                                                     planes_decode_with<decltype(f.decode)>, f.decode));
+        }
+    }
+    return true;
+}();
 BENCHMARK(scan<detail::block_m>)->Apply(signals_only);
 BENCHMARK(scan<detail::block_m_portable>)->Apply(signals_only);
 BENCHMARK(compress)->Apply(signals_and_options);

@@ -15,6 +15,9 @@
 # sound for every command, the ratios to the peers and to `cat`, the
 # compressed sizes, and each speed target of the project, met or missed.
 #
+# Under `taskset -c LIST` every command (and its threads) keeps to those
+# processors.
+#
 # Builds build/release (with kpk) from the checkout when it is missing or
 # out of date; KRALOPAK_BUILD=DIR measures the build in DIR instead.
 set -euo pipefail
@@ -33,41 +36,10 @@ for exe in kralopak kpk kralopak-signal; do
   [ -x "$build/$exe" ] || { echo "compare: no $build/$exe" >&2; exit 1; }
 done
 
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  out=$(mktemp -d /dev/shm/kralopak-compare.XXXXXX)
-else
-  out=$(mktemp -d)
-fi
-src=$(mktemp -d)
-trap 'rm -rf "$out" "$src"' EXIT
-
 # The inputs.
-"$build/kralopak-signal" gen speech "$bytes" 1 > "$src/generated.raw"
-"$build/kralopak-signal" gen noise "$bytes" 1 > "$src/noise.raw"
-speech_note="espeak-ng speech"
-if command -v espeak-ng > /dev/null && command -v sox > /dev/null; then
-  # Several voices and speeds, each pass brought to 8-bit by SoX with its
-  # dither, which differs from pass to pass: no two stretches of the input
-  # are the same bytes, as in a real recording (a repeated clip would let
-  # zstd's long matches find it again).
-  text="The quick brown fox jumps over the lazy dog. Seven silver swans swam silently past the old mill at \
-dawn, while the miller counted his sacks of grain and sang a song about the river, the rain, and the \
-long road home through the hills. Numbers: one hundred and twenty three, four thousand five hundred."
-  : > "$src/speech.raw"
-  i=0
-  while [ "$(stat -c %s "$src/speech.raw")" -lt "$bytes" ]; do
-    if [ "$i" -lt 12 ]; then
-      voices=(en en-us en-gb-x-rp de fr es)
-      espeak-ng -v "${voices[$((i % 6))]}" -s $((140 + 15 * (i % 4))) -p $((30 + 7 * i)) -w "$src/v$i.wav" "$text" 2>/dev/null
-    fi
-    sox -V1 "$src/v$((i % 12)).wav" -t raw -r 8000 -e unsigned -b 8 -c 1 - >> "$src/speech.raw"
-    i=$((i + 1))
-  done
-  truncate -s "$bytes" "$src/speech.raw"
-else
-  speech_note="generated speech (espeak-ng or sox missing)"
-  cp "$src/generated.raw" "$src/speech.raw"
-fi
+source bench/inputs.sh
+make_scratch compare
+make_inputs "$build/kralopak-signal" "$src" "$bytes"
 
 python3 - "$build" "$src" "$out" "$bytes" "$rounds" "$speech_note" <<'EOF'
 import os, random, statistics, subprocess, sys, time
@@ -98,15 +70,15 @@ results, sizes = {}, {}
 for inp in inputs:
     raw = f"{src}/{inp}.raw"
     # Inputs of the decompressors (made once, outside the timing).
-    for name, cmd in [("kpk", f"{kpk} encode -q -f --raw --no-pad --effort 0 -o {src}/{inp}.kpk {raw}"),
-                      ("kpk18", f"{kpk} encode -q -f --raw --no-pad --effort 0 -t 1 -b 8 -o {src}/{inp}.18.kpk {raw}"),
+    for name, cmd in [("kpk", f"{kpk} encode -q -f --bare --raw --no-pad --effort 0 -o {src}/{inp}.kpk {raw}"),
+                      ("kpk18", f"{kpk} encode -q -f --bare --raw --no-pad --effort 0 -t 1 -b 8 -o {src}/{inp}.18.kpk {raw}"),
                       ("zst", f"zstd -1 -T1 -q -f {raw} -o {src}/{inp}.zst"),
                       ("lz4", f"lz4 -1 -q -f {raw} {src}/{inp}.lz4")]:
         run(cmd)
     sizes[inp] = {n: os.path.getsize(f"{src}/{inp}.{e}") for n, e in
                   [("kralopak e", "kpk"), ("kralopak e 1 8", "18.kpk"), ("zstd -1", "zst"), ("lz4 -1", "lz4")]}
-    subprocess.run(f"{kpk} encode -q -f --raw --no-pad --effort 0 -t 4 -b 8 -T 0 -o {out}/e0.kpk {raw}", shell=True, check=True)
-    subprocess.run(f"{kpk} encode -q -f --raw --no-pad --effort 1 -t 4 -b 8 -T 0 -o {out}/e1.kpk {raw}", shell=True, check=True)
+    subprocess.run(f"{kpk} encode -q -f --bare --raw --no-pad --effort 0 -t 4 -b 8 -T 0 -o {out}/e0.kpk {raw}", shell=True, check=True)
+    subprocess.run(f"{kpk} encode -q -f --bare --raw --no-pad --effort 1 -t 4 -b 8 -T 0 -o {out}/e1.kpk {raw}", shell=True, check=True)
     sizes[inp]["effort 0 at 4 8"] = os.path.getsize(f"{out}/e0.kpk")
     sizes[inp]["effort 1 at 4 8"] = os.path.getsize(f"{out}/e1.kpk")
     os.remove(f"{out}/e0.kpk")
@@ -140,7 +112,8 @@ for inp in inputs:
         os.remove(os.path.join(out, f))
 
 print(f"{mib:g} MiB of each input, file to file (outputs on {'a tmpfs' if out.startswith('/dev/shm') else 'disk'}), "
-      f"medians of {rounds} interleaved rounds; speech: {speech_note}; {os.cpu_count()} processors")
+      f"medians of {rounds} interleaved rounds; speech: {speech_note}; "
+      f"{len(os.sched_getaffinity(0))} of {os.cpu_count()} processors")
 for (inp, mode), speeds in results.items():
     print()
     print(f"{inp}, {mode}:")
@@ -159,21 +132,24 @@ def ratio(inp, mode, a, b):
 print()
 print("targets:")
 def target(ok, text):
-    print(f"  {'met   ' if ok else 'MISSED'} {text}")
+    # ok None: the target does not apply to this run.
+    print(f"  {'n/a   ' if ok is None else 'met   ' if ok else 'MISSED'} {text}")
+cores = len(os.sched_getaffinity(0))
 for inp in inputs:
     r = ratio(inp, "compress", "kpk -T0 effort 0", "cat")
     target(r >= 0.8, f"{inp}: kpk compress (effort 0, threads) {r:.2f}x cat (>= 0.8)")
-    r = ratio(inp, "decompress", "kpk -T0 decode", "cat")
-    target(r >= 0.8, f"{inp}: kpk decompress (threads) {r:.2f}x cat (>= 0.8)")
     r = ratio(inp, "compress", "kpk -T0 effort 1 4 8", "kpk -T1 effort 1 4 8")
-    target(r >= 8 or os.cpu_count() < 15, f"{inp}: kpk effort 1 (4 8) on every core {r:.2f}x one thread (>= 8 on 15 cores)")
+    target(None if cores < 15 else r >= 8, f"{inp}: kpk effort 1 (4 8) on every core {r:.2f}x one thread "
+           f"(>= 8 on 15 cores; {cores} here)")
 for inp in ["speech", "generated"]:
     r = ratio(inp, "compress", "kralopak e", "zstd -1 -T1")
     target(r >= 2.5, f"{inp}: kralopak e {r:.2f}x zstd -1 -T1 (>= 2.5)")
-    r = ratio(inp, "decompress", "kralopak d", "zstd -d")
-    target(r >= 1.7, f"{inp}: kralopak d {r:.2f}x zstd -d (>= 1.7)")
-    r = ratio(inp, "decompress", "kralopak d (qbit 8)", "kralopak d")
-    target(r >= 0.9, f"{inp}: kralopak d of a qbit 8 stream {r:.2f}x a qbit 4 one (>= 0.9)")
-r = ratio("noise", "decompress", "kralopak d", "zstd -d")
-target(r >= 1.0, f"noise: kralopak d {r:.2f}x zstd -d (>= 1)")
+for inp in inputs:
+    for name in ["kralopak d", "kralopak d (qbit 8)"]:
+        r = ratio(inp, "decompress", name, "cat")
+        target(r >= 0.9, f"{inp}: {name} {r:.2f}x cat (>= 0.9)")
+for inp in inputs:
+    r = ratio(inp, "decompress", "kpk -T0 decode", "cat")
+    target(r >= 0.9, f"{inp}: kpk decode (threads) {r:.2f}x cat (>= 0.9)")
+print("  (kralopak e against the build of an earlier revision: bench/regress.sh REV)")
 EOF

@@ -18,7 +18,7 @@
 # stream), and likewise `kpk encode --raw --no-pad -T T -o - -` into
 # `kpk decode --raw -T T -o - -`. Each run is measured by /usr/bin/time -v.
 # Fails when a kralopak figure reaches 4 MiB or a kpk figure 4 MiB + 1 MiB
-# per thread, when a run's two figures differ by more than 384 KiB (64 KiB
+# per thread, when a run's two figures differ by more than 384 KiB (128 KiB
 # a thread more on every core, where a small input touches only part of
 # the ring of chunks), or when the decoded length is not 256 x floor(N /
 # 256).
@@ -72,12 +72,13 @@ status=0
 printf '%-9s %-12s %-11s %9s %10s %10s\n' "program" "input bytes" "mode" "peak KiB" "limit KiB" "wall time"
 for program in kralopak kpk1 kpkall; do
   # On many threads a small input touches only part of the ring of chunks
-  # (and of the threads' stacks) that a long one goes through: 64 KiB a
-  # thread more may lie between the two figures.
+  # (and of the threads' stacks) that a long one goes through: 128 KiB a
+  # thread more (about one 64 KiB chunk in and its coded form out) may lie
+  # between the two figures.
   case "$program" in
     kralopak) limit=4096; spread_limit=$SPREAD_KIB ;;
     kpk1) limit=$((4096 + 1024)); spread_limit=$SPREAD_KIB ;;
-    kpkall) limit=$((4096 + 1024 * cores)); spread_limit=$((SPREAD_KIB + 64 * cores)) ;;
+    kpkall) limit=$((4096 + 1024 * cores)); spread_limit=$((SPREAD_KIB + 128 * cores)) ;;
   esac
   for n in "$small" "$large"; do
     decoded=$(through "$n" "$program")

@@ -6,7 +6,7 @@
 //
 // SOUND.raw is 8-bit unsigned mono; SOURCE is a word on where it came from,
 // printed with the table. Single thread; each effort's time is the fastest
-// of at least five runs (and at least a second) of search_encode_blocks and
+// of at least five runs (and at least a second) of encode_blocks and
 // pack_planes over the whole file, so that on a shared machine a quiet
 // moment is likely among them. Every stream is decoded again by
 // decompress_blocks and checked block by block: below the largest depth
@@ -43,17 +43,21 @@ struct run {
     std::int32_t max_err = 0;
     double snr = 0;
     double mbps = 0;
-    std::vector<std::int32_t> depth;    // per block
-    std::vector<std::int32_t> err;      // largest error per block
+    std::vector<std::int32_t> depth;  // per block
+    std::vector<std::int32_t> err;    // largest error per block
 };
 
 bool read_file(const char* name, bytes& out)
 {
     std::FILE* f = std::fopen(name, "rb");
-    if (f == nullptr) return false;
+    if (f == nullptr) {
+        return false;
+    }
     std::uint8_t buf[65536];
     std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + got);
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        out.insert(out.end(), buf, buf + got);
+    }
     std::fclose(f);
     return true;
 }
@@ -68,9 +72,11 @@ run measure(const bytes& sound, const setting& s, std::int32_t effort)
     double spent = 0;
     for (int i = 0; spent < 1.0 || i < 5; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        search_encode_blocks(sound.data(), blocks, s.qlev, s.qbit - 1, effort, coded.data());
+        encode_blocks(sound.data(), blocks, s.qlev, s.qbit - 1, effort, coded.data());
         std::size_t size = 0;
-        for (const chosen_block& c : coded) size += pack_planes(stream.data() + size, c.depth, c.block);
+        for (const chosen_block& c : coded) {
+            size += pack_planes(stream.data() + size, c.depth, c.block);
+        }
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         best = t < best ? t : best;
         spent += t;
@@ -80,7 +86,9 @@ run measure(const bytes& sound, const setting& s, std::int32_t effort)
 
     bytes decoded(blocks * BLOCK_SIZE);
     const decode_progress p = decompress_blocks(stream.data(), r.size, true, decoded.data(), blocks);
-    if (p.written != decoded.size()) std::fprintf(stderr, "search-report: the stream did not decode whole\n");
+    if (p.written != decoded.size()) {
+        std::fprintf(stderr, "search-report: the stream did not decode whole\n");
+    }
     double signal = 0;
     double noise = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -140,8 +148,8 @@ int main(int argc, char** argv)
         for (std::int32_t e = 0; e < EFFORTS; ++e) {
             const run r = measure(sound, s, e);
             std::printf("| %d %d | %d | %.2f | %.3f | %d | %.2f | %.1f |\n", s.qlev, s.qbit, e,
-                        100.0 * static_cast<double>(r.size) / n, 8.0 * static_cast<double>(r.size) / n,
-                        r.max_err, r.snr, r.mbps);
+                        100.0 * static_cast<double>(r.size) / n, 8.0 * static_cast<double>(r.size) / n, r.max_err,
+                        r.snr, r.mbps);
             std::fflush(stdout);
             runs.back().push_back(r);
         }
@@ -181,7 +189,9 @@ int main(int argc, char** argv)
         for (std::size_t b = 0; b < r0.depth.size(); ++b) {
             const std::int32_t top = s.qbit - 1;
             for (const run* r : {&r1, &r2}) {
-                if (r->depth[b] > r0.depth[b] || (r->depth[b] < top && r->err[b] >= s.qlev)) ++bad;
+                if (r->depth[b] > r0.depth[b] || (r->depth[b] < top && r->err[b] >= s.qlev)) {
+                    ++bad;
+                }
             }
             if (r2.depth[b] > r1.depth[b] || (r2.depth[b] == top && r0.depth[b] == top && r2.err[b] > r0.err[b])) {
                 ++bad;

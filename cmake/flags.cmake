@@ -23,6 +23,15 @@ function(kralopak_target_options target)
   if(KRALOPAK_X86_32)
     target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
   endif()
+  if(KRALOPAK_HARDEN)
+    # Debian's hardening flags (dpkg-buildflags with hardening=+all):
+    # checked string and memory functions, stack protection, and every
+    # symbol bound at load time behind a read-only relocation table. None
+    # touches the arithmetic.
+    target_compile_options(${target} PRIVATE -fstack-protector-strong -Wformat -Werror=format-security)
+    target_compile_definitions(${target} PRIVATE _FORTIFY_SOURCE=2)
+    target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+  endif()
   if(KRALOPAK_SANITIZE)
     target_compile_options(${target} PRIVATE
       -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -1,6 +1,6 @@
 # What `cmake --install` puts beside the programs and the library: manual
-# pages (compressed, as Debian wants them) and, on Linux, the package's
-# copyright file and changelog.
+# pages (compressed, as Debian wants them); on Linux the changelog is
+# compressed for the packages' doc folders (cmake/package.cmake).
 
 # Installs doc/<page> as a compressed manual page of its section.
 function(kralopak_install_man page)
@@ -11,7 +11,7 @@ function(kralopak_install_man page)
     COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/doc/${page} > ${gz}
     DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page} VERBATIM)
   add_custom_target(man_${page} ALL DEPENDS ${gz})
-  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT programs)
 endfunction()
 
 if(UNIX)
@@ -21,5 +21,4 @@ if(UNIX)
     COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/doc/changelog > ${KRALOPAK_CHANGELOG_GZ}
     DEPENDS ${PROJECT_SOURCE_DIR}/doc/changelog VERBATIM)
   add_custom_target(changelog ALL DEPENDS ${KRALOPAK_CHANGELOG_GZ})
-  install(FILES ${KRALOPAK_CHANGELOG_GZ} doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -104,8 +104,7 @@ void decode_codes_from(const std::uint8_t* codes, std::int32_t k, std::int32_t m
     }
 }
 
-void decode_codes(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::uint8_t first,
-                  std::uint8_t* out)
+void decode_codes(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::uint8_t first, std::uint8_t* out)
 {
     out[0] = first;
     decode_codes_from(codes, k, m, 1, first, out);
@@ -155,7 +154,8 @@ sample_block encode_block(sample_block block)
     detail::chain_tables scratch;
     const std::int32_t m = detail::block_m(block.samples);
     sample_block out = block;
-    detail::run_trial(block.samples, out.samples, detail::chain_table(m, k, &scratch), BLOCK_SIZE - 1, 0, detail::NO_LIMIT);
+    detail::run_trial(block.samples, out.samples, detail::chain_table(m, k, &scratch), BLOCK_SIZE - 1, 0,
+                      detail::NO_LIMIT);
     out.first = block.samples[0];
     out.delta_min = -m;
     out.delta_max = m;

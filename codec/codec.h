@@ -139,11 +139,14 @@ chosen_block choose_and_encode(const sample_block& block, std::int32_t qlev, std
 
 // choose_and_encode for n consecutive blocks of raw samples: out[i] is the
 // result for the block in[256 i .. 256 i + 255] (count BLOCK_SIZE), several
-// blocks worked side by side.
+// blocks worked side by side. The names of coding many blocks:
+// encode_blocks gives coded block records, this plain one or, with an
+// effort, the search's (search.h); compress_blocks gives them as stream
+// bytes (stream.h); the library's compress_chunk is compress_blocks for
+// one chunk of a stream run.
 // Requires: in readable for n * BLOCK_SIZE bytes; out has room for n
 // records; 1 <= qlev <= 255; 0 <= max_depth <= MAX_DEPTH. Never allocates.
-void choose_and_encode_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev,
-                              std::int32_t max_depth, chosen_block* out);
+void encode_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev, std::int32_t max_depth, chosen_block* out);
 
 }  // namespace kralopak
 

@@ -89,8 +89,7 @@ std::int32_t block_m(const std::uint8_t* samples);
 // Requires: 0 <= m <= MAX_M, 0 <= k <= MAX_DEPTH, every codes[i] <=
 // level_table[k]; out has room for BLOCK_SIZE bytes and does not overlap
 // codes. Never fails.
-void decode_codes(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::uint8_t first,
-                  std::uint8_t* out);
+void decode_codes(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::uint8_t first, std::uint8_t* out);
 
 // The same loop from sample start on, for a caller that has decoded the
 // samples before it: out[start..BLOCK_SIZE-1] get what decode_block gives
@@ -98,8 +97,8 @@ void decode_codes(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std
 // below start are not touched).
 // Requires: 1 <= start <= BLOCK_SIZE; 0 <= m <= MAX_M, 0 <= k <= MAX_DEPTH,
 // codes[start..255] <= level_table[k]; out as for decode_codes. Never fails.
-void decode_codes_from(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::int32_t start,
-                       std::uint8_t prev, std::uint8_t* out);
+void decode_codes_from(const std::uint8_t* codes, std::int32_t k, std::int32_t m, std::int32_t start, std::uint8_t prev,
+                       std::uint8_t* out);
 
 // --- Compile-time dispatch ----------------------------------------------------
 

@@ -56,8 +56,8 @@ struct trial_rule {
     std::int32_t start;      // first depth to try
     std::int32_t max_depth;  // taken without a check when reached
     std::uint32_t bias;
-    std::uint32_t lim;       // for depths below max_depth
-    bool exact;              // qlev 1: a trial passes only by reproducing every sample
+    std::uint32_t lim;  // for depths below max_depth
+    bool exact;         // qlev 1: a trial passes only by reproducing every sample
 };
 
 trial_rule rule_of(std::int32_t qlev, std::int32_t max_depth)
@@ -80,17 +80,17 @@ std::uint32_t lim_at(const trial_rule& rule, std::int32_t k)
 
 // Where one block stands in its depth choice.
 struct lane {
-    wide prev;                        // reconstruction of the last sample coded
+    wide prev;                // reconstruction of the last sample coded
     const chain_tables* tab;  // tables of the depth being tried
-    std::uint32_t lim;                // tolerance of that depth
+    std::uint32_t lim;        // tolerance of that depth
     std::int32_t depth;
 };
 
 // Moves a block whose trial failed on to the first depth from `from` on
 // whose trial gets through samples 1..last; its codes are left in
 // codes[1..last]. The largest depth always gets through.
-lane advance(const std::uint8_t* x, std::uint8_t* codes, std::int32_t m, std::int32_t from,
-             std::int32_t last, const trial_rule& rule, chain_tables* scratch)
+lane advance(const std::uint8_t* x, std::uint8_t* codes, std::int32_t m, std::int32_t from, std::int32_t last,
+             const trial_rule& rule, chain_tables* scratch)
 {
     for (std::int32_t k = from;; ++k) {
         const std::uint32_t lim = lim_at(rule, k);
@@ -220,8 +220,8 @@ bool exact_trial(const std::uint8_t* x, const chain_tables* t, std::uint8_t* cod
 // samples are copied into a stage first, so that the lanes share one index,
 // and the codes replace the staged samples as they are made.
 template <std::int32_t G>
-void encode_fallback(const std::uint8_t* in, const std::size_t* index, const std::int32_t* m,
-                     std::int32_t k, chosen_block* out)
+void encode_fallback(const std::uint8_t* in, const std::size_t* index, const std::int32_t* m, std::int32_t k,
+                     chosen_block* out)
 {
     constexpr std::size_t N = G;
     std::uint8_t stage[N][BLOCK_SIZE];
@@ -253,7 +253,7 @@ void encode_fallback(const std::uint8_t* in, const std::size_t* index, const std
 
 constexpr std::size_t FALLBACK_LANES = 6;
 
-// choose_and_encode_blocks when qlev is at most 1: exact trials block by
+// encode_blocks (the plain one) when qlev is at most 1: exact trials block by
 // block, and the blocks that fail them gathered for the fallback lanes.
 void encode_exact(const std::uint8_t* in, std::size_t n, const trial_rule& rule, chosen_block* out)
 {
@@ -261,13 +261,25 @@ void encode_exact(const std::uint8_t* in, std::size_t n, const trial_rule& rule,
     std::int32_t m[FALLBACK_LANES];
     std::size_t waiting = 0;
     chain_tables scratch;
+    // The trials read the block and write its codes in one stage, a fixed
+    // 256 bytes apart: wherever the caller's input and output lie, no load
+    // of a sample then waits on the store of a code whose address matches
+    // it in its low 12 bits (which the processor takes for the same
+    // address until the store is done).
+    struct trial_stage {
+        std::uint8_t x[BLOCK_SIZE];
+        std::uint8_t codes[BLOCK_SIZE];
+    };
+    alignas(64) trial_stage stage;
     for (std::size_t b = 0; b < n; ++b) {
         const std::uint8_t* x = in + b * BLOCK_SIZE;
         const std::int32_t mb = block_m(x);
+        std::memcpy(stage.x, x, BLOCK_SIZE);
         bool passed = false;
         for (std::int32_t k = rule.start; k < rule.max_depth && !passed; ++k) {
-            passed = exact_trial(x, chain_table(mb, k, &scratch), out[b].block.samples);
+            passed = exact_trial(stage.x, chain_table(mb, k, &scratch), stage.codes);
             if (passed) {
+                std::memcpy(out[b].block.samples + 1, stage.codes + 1, BLOCK_SIZE - 1);
                 finish_block(x, mb, k, out[b]);
             }
         }
@@ -300,12 +312,11 @@ using namespace detail;
 chosen_block choose_and_encode(const sample_block& block, std::int32_t qlev, std::int32_t max_depth)
 {
     chosen_block out{};
-    choose_and_encode_blocks(block.samples, 1, qlev, max_depth, &out);
+    encode_blocks(block.samples, 1, qlev, max_depth, &out);
     return out;
 }
 
-void choose_and_encode_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev,
-                              std::int32_t max_depth, chosen_block* out)
+void encode_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev, std::int32_t max_depth, chosen_block* out)
 {
     const trial_rule rule = rule_of(qlev, max_depth);
     if (rule.exact) {

@@ -4,7 +4,7 @@
 //
 // The decoder reads only a block's depth, M, first sample and codes, so an
 // encoder may pick any M (0..255), any first sample and any code at each
-// sample. choose_and_encode_blocks fixes M to the block's largest neighbour
+// sample. The plain encode_blocks (codec.h) fixes M to the block's largest neighbour
 // difference, the first sample to the input's and takes the quantiser's
 // code at each sample; the search looks for a smaller depth, or a smaller
 // error, among the other choices.
@@ -22,8 +22,8 @@
 
 namespace kralopak {
 
-// Effort levels of search_encode_blocks.
-// PLAIN: choose_and_encode_blocks itself.
+// Effort levels of encode_blocks with an effort.
+// PLAIN: the plain encode_blocks (codec.h) itself.
 // FAST: per block the smallest depth index below max_depth at which some M
 //   from M0 - 2 (qlev - 1) to M0 (M0 the block's largest neighbour
 //   difference) and some codes keep every sample within qlev - 1, the first
@@ -51,8 +51,8 @@ inline constexpr std::int32_t SEARCH_BEST = 2;
 // never larger. SEARCH_BEST's depth is never larger than SEARCH_FAST's.
 // Requires: in readable for n * BLOCK_SIZE bytes; out has room for n
 // records; 1 <= qlev <= 255; 0 <= max_depth <= MAX_DEPTH. Never allocates.
-void search_encode_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev,
-                          std::int32_t max_depth, std::int32_t effort, chosen_block* out);
+void encode_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev, std::int32_t max_depth,
+                   std::int32_t effort, chosen_block* out);
 
 }  // namespace kralopak
 

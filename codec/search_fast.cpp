@@ -26,9 +26,13 @@ void search_fast_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t ma
     const std::int32_t k0 = io.depth;
     const std::int32_t m0 = io.block.delta_max;
     const std::int32_t top = k0 < max_depth ? k0 : max_depth - 1;
-    if (top < 0) return;
+    if (top < 0) {
+        return;
+    }
     const std::int32_t tol = qlev - 1;
-    if (tol == 0) return;  // one M to try, and the plain encoder tried it on the only path
+    if (tol == 0) {
+        return;  // one M to try, and the plain encoder tried it on the only path
+    }
     const std::int32_t m_lo = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol;
 
     make_windows(x, BLOCK_SIZE, tol, work.win);
@@ -38,9 +42,13 @@ void search_fast_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t ma
     for (std::int32_t k = 0; k <= top; ++k) {
         const std::int32_t m_hi = k == k0 ? m0 - 1 : m0;
         for (std::int32_t m = m_lo; m <= m_hi; ++m) {
-            if (!may_pass(m, k, work.needs)) continue;
+            if (!may_pass(m, k, work.needs)) {
+                continue;
+            }
             make_diff_set(m, k, s);
-            if (!passes_with_hint(x, work.win, s, first_rule::input, work.sets, hint)) continue;
+            if (!passes_with_hint(x, work.win, s, first_rule::input, work.sets, hint)) {
+                continue;
+            }
             const std::uint8_t first = nearest_path_back(x, work.win, s, work.sets, work.codes);
             set_block(io, k, m, first, work.codes);
             return;

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "codec.h"
+#include "cpu.h"
 
 namespace kralopak::detail {
 
@@ -57,12 +58,20 @@ void make_diff_set(std::int32_t m, std::int32_t k, diff_set& s);
 // Index of the first difference >= d, or s.count when there is none.
 inline std::int32_t first_at_least(const diff_set& s, std::int32_t d)
 {
-    if (d <= s.value[0]) return 0;
-    if (d > s.value[s.count - 1]) return s.count;
+    if (d <= s.value[0]) {
+        return 0;
+    }
+    if (d > s.value[s.count - 1]) {
+        return s.count;
+    }
     std::int32_t i = ((d - s.value[0]) * s.per_value_q16) >> 16;  // an estimate, then a few steps
     i = i > s.count - 1 ? s.count - 1 : i;
-    while (s.value[i] < d) ++i;
-    while (i > 0 && s.value[i - 1] >= d) --i;
+    while (s.value[i] < d) {
+        ++i;
+    }
+    while (i > 0 && s.value[i - 1] >= d) {
+        --i;
+    }
     return i;
 }
 
@@ -107,8 +116,8 @@ struct step_needs {
     std::int32_t lowest;   // the smallest needed step; above highest when there is none
     std::int32_t highest;  // the largest needed step
     std::uint64_t bits[NEED_WORDS];
-    std::int32_t rise;     // the least highest difference that can pass
-    std::int32_t fall;     // the least minus lowest difference that can pass
+    std::int32_t rise;  // the least highest difference that can pass
+    std::int32_t fall;  // the least minus lowest difference that can pass
 };
 
 // Requires: as make_windows. Never fails or allocates.
@@ -157,22 +166,18 @@ bool in_set(const reach_sets& sets, const search_windows& win, std::int32_t i, s
 inline std::uint8_t step_code(const diff_set& s, std::int32_t from, std::int32_t to)
 {
     const std::int32_t d = to - from + 255;
-    if (((s.bits[d >> 6] >> (d & 63)) & 1u) != 0) return s.code_of[d];
+    if (((s.bits[d >> 6] >> (d & 63)) & 1u) != 0) {
+        return s.code_of[d];
+    }
     return to == 0 ? s.code[0] : s.code[s.count - 1];
 }
 
 // One-word reachability and nearest paths run, on x86 processors with
-// BMI1, BMI2 and LZCNT (has_bit_instructions, asked of the processor once),
-// a form compiled for those instructions, and otherwise the form for the
+// BMI1, BMI2 and LZCNT (cpu_has(cpu_feature::bit_instructions)), a form
+// compiled for those instructions, and otherwise the form for the
 // processor the build targets. reach_span_on and nearest_path_back_on run
 // the first when fast is true and the processor has them, the second
 // otherwise: the same results, which tests hold against each other.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define KRALOPAK_BITS_PATH 1
-#else
-#define KRALOPAK_BITS_PATH 0
-#endif
-bool has_bit_instructions();
 std::int32_t reach_span_on(bool fast, const std::uint8_t* x, const search_windows& win, const diff_set& s,
                            std::int32_t from, std::int32_t to, first_rule fr, reach_sets& sets);
 
@@ -194,12 +199,12 @@ std::uint8_t nearest_path_back_on(bool fast, const std::uint8_t* x, const search
 // at least ceil(g / 2)^2 + floor(g / 2)^2. Pairs (i - 1, i) with i odd do
 // not share a sample, nor do those with i even.
 struct step_counts {
-    std::int32_t samples;            // samples of the block
-    std::int32_t count;              // distinct steps
-    std::int16_t step[BLOCK_SIZE];   // the steps
-    std::int16_t odd[BLOCK_SIZE];    // samples i, i odd, with that step (and no clamp)
-    std::int16_t even[BLOCK_SIZE];   // samples i, i even
-    std::int16_t slot[BLOCK_SIZE];   // slot[i]: the step of sample i, -1 at sample 0 and where a clamp may act
+    std::int32_t samples;           // samples of the block
+    std::int32_t count;             // distinct steps
+    std::int16_t step[BLOCK_SIZE];  // the steps
+    std::int16_t odd[BLOCK_SIZE];   // samples i, i odd, with that step (and no clamp)
+    std::int16_t even[BLOCK_SIZE];  // samples i, i even
+    std::int16_t slot[BLOCK_SIZE];  // slot[i]: the step of sample i, -1 at sample 0 and where a clamp may act
 };
 
 // Requires: win made for x. Never fails or allocates.
@@ -242,21 +247,14 @@ struct path_work {
 // gives) reaches bound. Ties go to the lowest last value, then at each
 // sample back to the lowest predecessor.
 // Requires: win.count >= 1. Never fails or allocates.
-std::int64_t lowest_error_path(const std::uint8_t* x, const search_windows& win, const diff_set& s,
-                               std::int64_t bound, const std::int64_t* rest, path_work& work, std::uint8_t& first,
-                               std::uint8_t* codes);
+std::int64_t lowest_error_path(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int64_t bound,
+                               const std::int64_t* rest, path_work& work, std::uint8_t& first, std::uint8_t* codes);
 
 // On x86 lowest_error_path runs a form compiled for SSE4.1 when the
-// processor has it (has_sse41, checked at run time) and otherwise the form
+// processor has it (cpu_has(cpu_feature::sse41)) and otherwise the form
 // for the processor the build targets. lowest_error_path_on runs the
 // SSE4.1 form when sse41 is true and the processor has it, the other
 // otherwise: the same results, which tests hold against each other.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
-#define KRALOPAK_SSE41_PATH 1
-#else
-#define KRALOPAK_SSE41_PATH 0
-#endif
-bool has_sse41();
 std::int64_t lowest_error_path_on(bool sse41, const std::uint8_t* x, const search_windows& win, const diff_set& s,
                                   std::int64_t bound, const std::int64_t* rest, path_work& work, std::uint8_t& first,
                                   std::uint8_t* codes);
@@ -271,7 +269,7 @@ inline constexpr std::int32_t HINT_SPAN = 16;
 bool passes_with_hint(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
                       reach_sets& sets, std::int32_t& hint);
 
-// What one block's search needs, kept by search_encode_blocks on its stack.
+// What one block's search needs, kept by encode_blocks (search.h) on its stack.
 struct search_work {
     search_windows win;
     step_needs needs;
@@ -283,9 +281,9 @@ struct search_work {
 };
 
 // The efforts on one block x (BLOCK_SIZE samples), starting from io, the
-// block choose_and_encode_blocks gave for it with the same qlev and
+// block the plain encode_blocks gave for it with the same qlev and
 // max_depth, and replacing it with the search's result (search.h).
-// Requires: as search_encode_blocks. Never fails or allocates.
+// Requires: as encode_blocks (search.h). Never fails or allocates.
 void search_fast_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t max_depth, chosen_block& io,
                        search_work& work);
 void search_best_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t max_depth, chosen_block& io,

@@ -8,6 +8,7 @@
  * the width it is meant to have.
  */
 #include "kralopak_device.h"
+#include "kralopak_dev_internal.h"
 
 /* --- Reading the stream ------------------------------------------------- */
 
@@ -16,7 +17,7 @@
 #error "KRALOPAK_DEVICE_PROGMEM reads AVR program memory: build for AVR"
 #endif
 /* One byte of program memory at a 16-bit address (LPM through Z). */
-static inline uint8_t stream_byte(const uint8_t *p)
+static KRALOPAK_DEV_INLINE uint8_t stream_byte(const uint8_t* p)
 {
     uint8_t b;
     __asm__("lpm %0, Z" : "=r"(b) : "z"(p));
@@ -24,7 +25,7 @@ static inline uint8_t stream_byte(const uint8_t *p)
 }
 #else
 /* One byte of ordinary memory. */
-static inline uint8_t stream_byte(const uint8_t *p)
+static KRALOPAK_DEV_INLINE uint8_t stream_byte(const uint8_t* p)
 {
     return *p;
 }
@@ -35,7 +36,7 @@ static inline uint8_t stream_byte(const uint8_t *p)
 
 /* --- The difference table ---------------------------------------------- */
 
-void kralopak_dev_build_table(uint8_t *table, uint8_t m, uint8_t k)
+void kralopak_dev_build_table(uint8_t* table, uint8_t m, uint8_t k)
 {
     /* v(0) = L / (2 L) = 0. */
     table[0] = m;
@@ -62,7 +63,7 @@ void kralopak_dev_build_table(uint8_t *table, uint8_t m, uint8_t k)
              * side of the rounding (checked for every m, k and j). */
             uint32_t acc = 0x800000u;
             const uint8_t stride = (uint8_t)(0x80u >> k);
-            uint8_t *entry = table;
+            uint8_t* entry = table;
             uint8_t left = (uint8_t)((1u << k) - 1u);
             do {
                 acc += step;
@@ -84,41 +85,26 @@ void kralopak_dev_build_table(uint8_t *table, uint8_t m, uint8_t k)
         }                                   \
     } while (0)
 
-/* The next sample from top-aligned code t: the previous sample plus the
- * code's difference, clamped to 0..255. A code with bit 7 set adds
- * bias + table[t ^ flip] (t ^ flip is its mirror, below 128); the others
- * subtract table[t]. */
-#define RECONSTRUCT(t, sample, table, flip, bias)                                     \
-    do {                                                                              \
-        if (((t) & 0x80u) != 0) {                                                     \
-            const uint8_t up_ = (uint8_t)((table)[(uint8_t)((t) ^ (flip))] + (bias)); \
-            const uint8_t next_ = (uint8_t)((sample) + up_);                          \
-            (sample) = next_ < (sample) ? 0xFFu : next_;                              \
-        } else {                                                                      \
-            const uint8_t down_ = (table)[(t)];                                       \
-            (sample) = down_ > (sample) ? 0u : (uint8_t)((sample) - down_);           \
-        }                                                                             \
-    } while (0)
-
 /* The block's samples into out[0..255] from the planes at `planes`: eight
  * samples at a time, byte j of each of the k + 1 planes sets one bit of
  * each of eight code registers, which then hold the codes top-aligned
- * (code << (7 - k), zeros below plane 0's bit) for RECONSTRUCT. Kept out of
- * line so that the table is a pointer in registers, not a stack offset
- * worked out again for every sample. */
+ * (code << (7 - k), zeros below plane 0's bit) for
+ * KRALOPAK_DEV_RECONSTRUCT. Kept out of line so that the table is a
+ * pointer in registers, not a stack offset worked out again for every
+ * sample. */
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-static void decode_samples(const uint8_t *planes, const uint8_t *table, uint8_t k, uint8_t first,
-                           uint8_t bias, uint8_t *out)
+static void
+decode_samples(const uint8_t* planes, const uint8_t* table, uint8_t k, uint8_t first, uint8_t bias, uint8_t* out)
 {
-    const uint8_t flip = (uint8_t)(0xFF00u >> (uint8_t)(k + 1u));
+    const uint8_t flip = KRALOPAK_DEV_FLIP(k);
     uint8_t sample = first;
     uint8_t groups = KRALOPAK_DEV_BLOCK_SAMPLES / 8u;
-    uint8_t *at = out;
+    uint8_t* at = out;
     do {
         uint8_t c0 = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0, c6 = 0, c7 = 0;
-        const uint8_t *plane = planes;
+        const uint8_t* plane = planes;
         /* Plane p's bit goes to bit 7 - k + p: plane k's to bit 7. */
         uint8_t place = (uint8_t)(0x80u >> k);
         do {
@@ -137,33 +123,33 @@ static void decode_samples(const uint8_t *planes, const uint8_t *table, uint8_t 
         ++planes;
         /* Sample 0's code is ignored: the block starts at `first`. */
         if (at != out) {
-            RECONSTRUCT(c0, sample, table, flip, bias);
+            KRALOPAK_DEV_RECONSTRUCT(c0, sample, table, flip, bias);
         }
         *at++ = sample;
-        RECONSTRUCT(c1, sample, table, flip, bias);
+        KRALOPAK_DEV_RECONSTRUCT(c1, sample, table, flip, bias);
         *at++ = sample;
-        RECONSTRUCT(c2, sample, table, flip, bias);
+        KRALOPAK_DEV_RECONSTRUCT(c2, sample, table, flip, bias);
         *at++ = sample;
-        RECONSTRUCT(c3, sample, table, flip, bias);
+        KRALOPAK_DEV_RECONSTRUCT(c3, sample, table, flip, bias);
         *at++ = sample;
-        RECONSTRUCT(c4, sample, table, flip, bias);
+        KRALOPAK_DEV_RECONSTRUCT(c4, sample, table, flip, bias);
         *at++ = sample;
-        RECONSTRUCT(c5, sample, table, flip, bias);
+        KRALOPAK_DEV_RECONSTRUCT(c5, sample, table, flip, bias);
         *at++ = sample;
-        RECONSTRUCT(c6, sample, table, flip, bias);
+        KRALOPAK_DEV_RECONSTRUCT(c6, sample, table, flip, bias);
         *at++ = sample;
-        RECONSTRUCT(c7, sample, table, flip, bias);
+        KRALOPAK_DEV_RECONSTRUCT(c7, sample, table, flip, bias);
         *at++ = sample;
     } while (--groups != 0);
 }
 
-void kralopak_dev_decode_block(const uint8_t *block, uint8_t *out)
+void kralopak_dev_decode_block(const uint8_t* block, uint8_t* out)
 {
     uint8_t table[KRALOPAK_DEV_TABLE_SIZE];
     const uint8_t k = stream_byte(block);
     const uint8_t m = stream_byte(block + 1);
     kralopak_dev_build_table(table, m, k);
-    decode_samples(block + 3, table, k, stream_byte(block + 2), m == 0 ? 1u : 0u, out);
+    decode_samples(block + 3, table, k, stream_byte(block + 2), KRALOPAK_DEV_BIAS(m), out);
 }
 
 /* --- The stream ------------------------------------------------------------ */
@@ -176,13 +162,13 @@ size_t kralopak_dev_block_size(uint8_t depth_byte)
     return (size_t)(3u + PLANE_BYTES * (uint16_t)(depth_byte + 1u));
 }
 
-void kralopak_dev_open(kralopak_dev_stream *s, const uint8_t *bytes, size_t size)
+void kralopak_dev_open(kralopak_dev_stream* s, const uint8_t* bytes, size_t size)
 {
     s->at = bytes;
     s->left = size;
 }
 
-uint8_t kralopak_dev_next(kralopak_dev_stream *s, uint8_t *out)
+uint8_t kralopak_dev_next(kralopak_dev_stream* s, uint8_t* out)
 {
     size_t size;
     if (s->left == 0) {

@@ -1,11 +1,14 @@
 /*
  * kralopak_device.h - a KRALOPAK stream decoder for small microcontrollers
  *
- * One C99 file pair (this header and kralopak_device.c) that decodes a
- * KRALOPAK stream one coded block at a time into a 256-byte buffer of the
- * caller's. It uses no floating point, no division, no allocation and
- * nothing of the C library beyond <stdint.h> and <stddef.h>; it assumes
- * nothing of the width of `int` (16 bits on AVR). Its state between blocks
+ * One C89 file pair (this header and kralopak_device.c, with the types of
+ * kralopak_dev_types.h) that decodes a KRALOPAK stream one coded block at
+ * a time into a 256-byte buffer of the caller's. It uses no floating point,
+ * no division, no allocation and nothing of the C library beyond
+ * <stdint.h> (where the compiler has it) and <stddef.h>; it assumes nothing
+ * of the width of `int` (16 bits on AVR and DOS). It is also the decoder of
+ * the small-machine encoder and file runs (kralopak_encoder.h,
+ * kralopak_runs.h) that the DOS program is built from. Its state between blocks
  * is a pointer and a byte count; decoding a block takes a 128-byte table
  * and a few bytes more on the stack. Built for the ATmega328P with avr-gcc
  * -Os it takes about 1 KiB of program memory, 23 (depth index 0) to 53
@@ -116,7 +119,8 @@
 #define KRALOPAK_DEVICE_H
 
 #include <stddef.h>
-#include <stdint.h>
+
+#include "kralopak_dev_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -142,14 +146,14 @@ extern "C" {
  * bytes are left from there. Plain data; the caller owns it and may copy
  * it to decode the same rest of the stream twice. */
 typedef struct kralopak_dev_stream {
-    const uint8_t *at;
+    const uint8_t* at;
     size_t left;
 } kralopak_dev_stream;
 
 /* Starts decoding the stream of `size` bytes at `bytes` (in the memory this
  * file was compiled to read; bytes may be null when size is 0).
  * Requires: s points to a kralopak_dev_stream. Reads no stream byte. */
-void kralopak_dev_open(kralopak_dev_stream *s, const uint8_t *bytes, size_t size);
+void kralopak_dev_open(kralopak_dev_stream* s, const uint8_t* bytes, size_t size);
 
 /* Decodes the next coded block of s into out[0..255] and moves s past it.
  * Requires: s opened by kralopak_dev_open; out has room for 256 bytes (in
@@ -158,7 +162,7 @@ void kralopak_dev_open(kralopak_dev_stream *s, const uint8_t *bytes, size_t size
  * KRALOPAK_DEV_BAD_DEPTH, KRALOPAK_DEV_TRUNCATED, in which case neither s
  * nor out is changed (so every later call returns the same). Never reads a
  * byte of the stream beyond its size. */
-uint8_t kralopak_dev_next(kralopak_dev_stream *s, uint8_t *out);
+uint8_t kralopak_dev_next(kralopak_dev_stream* s, uint8_t* out);
 
 /* Bytes of the coded block whose first byte is depth_byte: 3 + 32 * (k + 1)
  * (35..259) for a depth index k of 0..7, or 0 when depth_byte is above 7.
@@ -171,7 +175,7 @@ size_t kralopak_dev_block_size(uint8_t depth_byte);
  * kralopak_dev_block_size(block[0]) bytes (in the memory this file was
  * compiled to read); out has room for 256 bytes and does not overlap block.
  * Never fails, never reads beyond the block. */
-void kralopak_dev_decode_block(const uint8_t *block, uint8_t *out);
+void kralopak_dev_decode_block(const uint8_t* block, uint8_t* out);
 
 /* Fills the difference table of a block with bound M = m at depth index k:
  * for each code j = 0 .. 2^k - 1 (top code bit clear),
@@ -182,7 +186,7 @@ void kralopak_dev_decode_block(const uint8_t *block, uint8_t *out);
  * and 0 otherwise. kralopak_dev_decode_block builds one table a block.
  * Requires: k <= 7; table has room for KRALOPAK_DEV_TABLE_SIZE bytes.
  * Never fails; uses no division and no multiplication. */
-void kralopak_dev_build_table(uint8_t *table, uint8_t m, uint8_t k);
+void kralopak_dev_build_table(uint8_t* table, uint8_t m, uint8_t k);
 
 #ifdef __cplusplus
 }

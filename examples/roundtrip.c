@@ -50,17 +50,25 @@ int main(void)
     memcpy(back, padded, SAMPLES);
 
     /* The same stream through the incremental decoder, 10 bytes at a time. */
-    kralopak_decoder d;
-    kralopak_decoder_init(&d);
+    kralopak_decoder* d = kralopak_decoder_new();
+    if (d == NULL) {
+        fprintf(stderr, "roundtrip: no memory for a decoder\n");
+        return 1;
+    }
     size_t got = 0;
     for (size_t at = 0; at < coded; at += 10) {
         const uint8_t* in = stream + at;
         size_t left = coded - at < 10 ? coded - at : 10;
-        while (kralopak_decoder_next(&d, &in, &left, again + got) == KRALOPAK_BLOCK) {
+        size_t taken = 0;
+        while (kralopak_decoder_next(d, in, left, &taken, again + got) == KRALOPAK_BLOCK) {
             got += KRALOPAK_BLOCK_SAMPLES;
+            in += taken;
+            left -= taken;
         }
     }
-    if (kralopak_decoder_finish(&d) != KRALOPAK_OK || got != decoded || memcmp(again, padded, got) != 0) {
+    const kralopak_status end = kralopak_decoder_finish(d);
+    kralopak_decoder_free(d);
+    if (end != KRALOPAK_OK || got != decoded || memcmp(again, padded, got) != 0) {
         fprintf(stderr, "roundtrip: the incremental decoder disagrees\n");
         return 1;
     }
@@ -70,8 +78,8 @@ int main(void)
         const int e = back[i] > sound[i] ? back[i] - sound[i] : sound[i] - back[i];
         worst = e > worst ? e : worst;
     }
-    printf("roundtrip: kralopak %s, %d samples -> %zu bytes, largest error %d\n", kralopak_version(), SAMPLES,
-           coded, worst);
+    printf("roundtrip: kralopak %s, %d samples -> %zu bytes, largest error %d\n", kralopak_version(), SAMPLES, coded,
+           worst);
     free(stream);
     /* The tone's steps are small: every block passes below 8 bits. */
     return worst < p.qlev ? 0 : 1;

@@ -26,18 +26,66 @@ void remove_outputs_on_signals()
     }
 }
 
-bool same_file(const file_identity& a, const file_identity& b)
+namespace {
+
+using kind = file_identity::kind;
+
+// The regular file x stands for: itself, or the file behind a loop device.
+// False when it stands for none.
+bool file_behind(const file_identity& x, std::uint64_t& device, std::uint64_t& index)
 {
-    switch (a.what) {
-    case file_identity::kind::regular:
-    case file_identity::kind::pipe:
-    case file_identity::kind::block_device:
-        return a.what == b.what && a.device == b.device && a.index == b.index;
-    case file_identity::kind::none:
-    case file_identity::kind::other:
-        break;
+    if (x.what == kind::regular) {
+        device = x.device;
+        index = x.index;
+        return true;
+    }
+    if (x.what == kind::block_device && x.backed) {
+        device = x.backing_device;
+        index = x.backing_index;
+        return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool same_file(const file_identity& a, const file_identity& b)
+{
+    const auto comparable = [](kind k) { return k == kind::regular || k == kind::pipe || k == kind::block_device; };
+    if (!comparable(a.what) || !comparable(b.what)) {
+        return false;
+    }
+    if (a.what == b.what && a.device == b.device && a.index == b.index) {
+        return true;
+    }
+    std::uint64_t a_device = 0;
+    std::uint64_t a_index = 0;
+    std::uint64_t b_device = 0;
+    std::uint64_t b_index = 0;
+    if ((a.backed || b.backed) && file_behind(a, a_device, a_index) && file_behind(b, b_device, b_index) &&
+        a_device == b_device && a_index == b_index) {
+        return true;
+    }
+    return a.what == kind::regular && b.what == kind::regular && (a.overlay || b.overlay) && a.index == b.index &&
+           a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
+file_identity identify_name(const char* name)
+{
+    return platform::identify_name(name);
+}
+
+bool names_same_pipe(const char* in, const char* out)
+{
+    const file_identity a = platform::identify_name(in);
+    return a.what == kind::pipe && same_file(a, platform::identify_name(out));
+}
+
+bool standard_stream_is(int fd, const file_identity& in)
+{
+    // Writing into a pipe or a terminal changes no stored bytes.
+    const file_identity s = platform::identify(fd);
+    return (s.what == kind::regular || s.what == kind::block_device) && same_file(s, in);
 }
 
 // --- Input ------------------------------------------------------------------
@@ -58,6 +106,7 @@ bool input_file::open(const char* name)
     }
     owned_ = true;
     id_ = platform::identify(fd_);
+    stamp_ = platform::change_stamp(fd_);
     return true;
 }
 
@@ -66,6 +115,12 @@ void input_file::open_standard_input()
     fd_ = platform::STDIN;
     owned_ = false;
     id_ = platform::identify(fd_);
+    stamp_ = platform::change_stamp(fd_);
+}
+
+bool input_file::changed() const
+{
+    return fd_ >= 0 && id_.what == file_identity::kind::regular && platform::change_stamp(fd_) != stamp_;
 }
 
 std::size_t input_file::read(std::uint8_t* dst, std::size_t room)
@@ -112,7 +167,14 @@ output_file::opened output_file::open(const char* name, const input_file& in)
     if (testing_seam::before_output_open != nullptr) {
         testing_seam::before_output_open(name);
     }
-    const int fd = platform::open_write(name, error_);
+    int fd = platform::open_write_existing(name, error_);
+    if (fd < 0 && error_ == ENOENT) {
+        if (!platform::is_link(name)) {
+            return create(name, true);
+        }
+        // A dangling link: the file it names is created, in place.
+        fd = platform::open_write(name, error_);
+    }
     if (fd < 0) {
         return opened::failed;
     }
@@ -124,24 +186,41 @@ output_file::opened output_file::open_new(const char* name, const input_file& in
     if (testing_seam::before_output_open != nullptr) {
         testing_seam::before_output_open(name);
     }
-    int fd = platform::open_write_created(name, error_);
-    if (fd < 0 && error_ == EEXIST) {
-        fd = platform::open_write_existing(name, error_);
-        if (fd < 0) {
-            return opened::failed;
-        }
-        const file_identity id = platform::identify(fd);
-        if (id.what == file_identity::kind::regular && !same_file(id, in.identity())) {
-            int ignored = 0;
-            platform::close_file(fd, ignored);
-            error_ = EEXIST;
-            return opened::failed;
-        }
-    }
+    const int fd = platform::open_write_existing(name, error_);
     if (fd < 0) {
+        // A dangling link fails (ENOENT) and creates nothing.
+        return error_ == ENOENT && !platform::is_link(name) ? create(name, false) : opened::failed;
+    }
+    const file_identity id = platform::identify(fd);
+    if (id.what == file_identity::kind::regular && !same_file(id, in.identity())) {
+        int ignored = 0;
+        platform::close_file(fd, ignored);
+        error_ = EEXIST;
         return opened::failed;
     }
     return take(fd, name, in);
+}
+
+output_file::opened output_file::create(const char* name, bool replace)
+{
+    // A signal between the create and the arming would leave the file.
+    platform::hold_signals();
+    std::string temporary;
+    const int fd = platform::create_temporary(name, temporary, error_);
+    if (fd < 0) {
+        platform::release_signals();
+        return opened::failed;
+    }
+    fd_ = fd;
+    owned_ = true;
+    id_ = platform::identify(fd);
+    name_ = platform::resolved_path(temporary.c_str());
+    final_ = name;
+    replace_ = replace;
+    armed_ = true;
+    platform::arm_output(name_.c_str(), id_);
+    platform::release_signals();
+    return opened::ok;
 }
 
 output_file::opened output_file::take(int fd, const char* name, const input_file& in)
@@ -160,7 +239,9 @@ output_file::opened output_file::take(int fd, const char* name, const input_file
         // about to be emptied.
         name_ = platform::resolved_path(name);
         armed_ = true;
+        platform::hold_signals();
         platform::arm_output(name_.c_str(), id_);
+        platform::release_signals();
         if (!platform::truncate_file(fd_, error_)) {
             abandon();
             return opened::failed;
@@ -174,6 +255,11 @@ void output_file::open_standard_output()
     fd_ = platform::STDOUT;
     owned_ = false;
     id_ = platform::identify(fd_);
+}
+
+bool output_file::is_terminal() const
+{
+    return fd_ >= 0 && platform::is_terminal(fd_);
 }
 
 bool output_file::write(const std::uint8_t* data, std::size_t size)
@@ -208,10 +294,14 @@ bool output_file::commit()
         owned_ = false;
     }
     fd_ = -1;
+    if (ok && !final_.empty()) {
+        ok = platform::rename_file(name_.c_str(), final_.c_str(), replace_, error_);
+    }
     if (!ok) {
         abandon();
         return false;
     }
+    final_.clear();
     if (armed_) {
         platform::disarm_output();
         armed_ = false;

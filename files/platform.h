@@ -20,11 +20,21 @@ inline constexpr int STDOUT = 1;
 int open_read(const char* name, int& error);
 int open_write(const char* name, int& error);
 
-// Opens name for writing only if it does not exist yet, creating it
-// (EEXIST when it exists, a dangling link included); or only if it exists.
-// Never truncates. Returns a descriptor, or -1.
-int open_write_created(const char* name, int& error);
+// Opens name for writing only if it exists. Never truncates. Returns a
+// descriptor, or -1 (ENOENT when it does not exist).
 int open_write_existing(const char* name, int& error);
+
+// Creates a new, empty file for writing in the folder of name, under a
+// name of its own made from name's, which it returns in temporary.
+// Returns a descriptor, or -1.
+int create_temporary(const char* name, std::string& temporary, int& error);
+
+// Gives the file `from` the name `to`: over a file of that name when
+// replace, else failing with EEXIST when one exists.
+bool rename_file(const char* from, const char* to, bool replace, int& error);
+
+// True when name is a symbolic link (dangling or not).
+bool is_link(const char* name);
 
 // One read or write call, retried when a signal interrupts it. Returns
 // the count, or -1.
@@ -40,8 +50,20 @@ long long seek_file(int fd, long long offset, int from, int& error);
 // The size of the regular file open as fd; false for any other kind.
 bool regular_size(int fd, std::uint64_t& size);
 
-// What fd is open on.
+// What fd is open on; what name leads to (kind none when neither can be told).
 file_identity identify(int fd);
+file_identity identify_name(const char* name);
+
+// When the file open as fd last changed (written, truncated), in ns; 0
+// when it cannot be told.
+std::int64_t change_stamp(int fd);
+
+bool is_terminal(int fd);
+
+// Holds back the signals that remove an armed output, and lets them through
+// again (one pending is then delivered). Not nested.
+void hold_signals();
+void release_signals();
 
 // Empties the file open as fd.
 bool truncate_file(int fd, int& error);

@@ -4,11 +4,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/loop.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#endif
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,8 +45,39 @@ file_identity identity_of(const struct stat& st)
     }
     id.device = static_cast<std::uint64_t>(st.st_dev);
     id.index = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    id.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return id;
 }
+
+#ifdef __linux__
+constexpr unsigned LOOP_MAJOR_NUMBER = 7;
+constexpr long OVERLAY_MAGIC = 0x794c7630;
+
+// Adds to id what only the open file tells: the file behind a loop
+// device, and whether a regular file is seen through an overlay mount.
+void add_linux_facts(int fd, const struct stat& st, file_identity& id)
+{
+    if (id.what == file_identity::kind::block_device && major(st.st_rdev) == LOOP_MAJOR_NUMBER) {
+        loop_info64 info{};
+        if (ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+            // The kernel's encoding of the backing file's device number.
+            const std::uint64_t d = info.lo_device;
+            const unsigned maj = static_cast<unsigned>((d & 0xfff00u) >> 8);
+            const unsigned min = static_cast<unsigned>((d & 0xffu) | ((d >> 12) & 0xfff00u));
+            id.backed = true;
+            id.backing_device = static_cast<std::uint64_t>(makedev(maj, min));
+            id.backing_index = info.lo_inode;
+        }
+    }
+    if (id.what == file_identity::kind::regular) {
+        struct statfs fs {};
+        if (fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == OVERLAY_MAGIC) {
+            id.overlay = true;
+        }
+    }
+}
+#endif
 
 // Calls f again while a signal interrupts it. Returns what it returned:
 // a negative result, with error set to errno, when it failed.
@@ -111,14 +151,67 @@ int open_write(const char* name, int& error)
     return retried([&] { return open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666); }, error);
 }
 
-int open_write_created(const char* name, int& error)
-{
-    return retried([&] { return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666); }, error);
-}
-
 int open_write_existing(const char* name, int& error)
 {
     return retried([&] { return open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC); }, error);
+}
+
+int create_temporary(const char* name, std::string& temporary, int& error)
+{
+    const std::string path(name);
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    // Short enough for any file system's longest name.
+    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+    static unsigned counter = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 1103515245u + 12345u + ++counter;
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%06x", (seed >> 8) & 0xffffffu);
+        temporary = folder + "." + base + "." + tag + ".part";
+        const int fd = retried(
+            [&] { return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666); }, error);
+        if (fd >= 0 || error != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool rename_file(const char* from, const char* to, bool replace, int& error)
+{
+    if (replace) {
+        if (rename(from, to) != 0) {
+            error = errno;
+            return false;
+        }
+        return true;
+    }
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        error = errno;
+        return false;
+    }
+#endif
+    // A file system without an exclusive rename: a new link is exclusive.
+    if (link(from, to) == 0) {
+        unlink(from);
+        return true;
+    }
+    error = errno;
+    return false;
+}
+
+bool is_link(const char* name)
+{
+    struct stat st {};
+    return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 long read_some(int fd, void* dst, std::size_t room, int& error)
@@ -168,7 +261,61 @@ file_identity identify(int fd)
     if (fstat(fd, &st) != 0) {
         return file_identity{};
     }
+    file_identity id = identity_of(st);
+#ifdef __linux__
+    add_linux_facts(fd, st, id);
+#endif
+    return id;
+}
+
+file_identity identify_name(const char* name)
+{
+    struct stat st {};
+    if (stat(name, &st) != 0) {
+        return file_identity{};
+    }
     return identity_of(st);
+}
+
+std::int64_t change_stamp(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+bool is_terminal(int fd)
+{
+    return isatty(fd) == 1;
+}
+
+namespace {
+
+sigset_t held_before;
+
+sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        sigaddset(&set, sig);
+    }
+    return set;
+}
+
+}  // namespace
+
+void hold_signals()
+{
+    const sigset_t set = ending_signals();
+    sigprocmask(SIG_BLOCK, &set, &held_before);
+}
+
+void release_signals()
+{
+    sigprocmask(SIG_SETMASK, &held_before, nullptr);
 }
 
 bool truncate_file(int fd, int& error)

@@ -77,8 +77,8 @@ int open_as(const char* name, DWORD access, DWORD disposition, int flags, int& e
     if (!widen(name, wide, error)) {
         return -1;
     }
-    const HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = errno_of(GetLastError());
         return -1;
@@ -151,9 +151,44 @@ int open_write(const char* name, int& error)
     return open_as(name, GENERIC_WRITE, OPEN_ALWAYS, _O_WRONLY, error);
 }
 
-int open_write_created(const char* name, int& error)
+int create_temporary(const char* name, std::string& temporary, int& error)
 {
-    return open_as(name, GENERIC_WRITE, CREATE_NEW, _O_WRONLY, error);
+    const std::string path(name);
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+    static unsigned counter = 0;
+    unsigned seed = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^ static_cast<unsigned>(GetTickCount());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 1103515245u + 12345u + ++counter;
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%06x", (seed >> 8) & 0xffffffu);
+        temporary = folder + "." + base + "." + tag + ".part";
+        const int fd = open_as(temporary.c_str(), GENERIC_WRITE, CREATE_NEW, _O_WRONLY, error);
+        if (fd >= 0 || error != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool rename_file(const char* from, const char* to, bool replace, int& error)
+{
+    std::wstring wide_from;
+    std::wstring wide_to;
+    if (!widen(from, wide_from, error) || !widen(to, wide_to, error)) {
+        return false;
+    }
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) == 0) {
+        error = errno_of(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool is_link(const char*)
+{
+    return false;
 }
 
 int open_write_existing(const char* name, int& error)
@@ -222,6 +257,47 @@ file_identity identify(int fd)
     return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
 }
 
+file_identity identify_name(const char* name)
+{
+    std::wstring wide;
+    int ignored = 0;
+    if (!widen(name, wide, ignored)) {
+        return file_identity{};
+    }
+    const HANDLE h =
+        CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return file_identity{};
+    }
+    const file_identity id = identity_of(h);
+    CloseHandle(h);
+    return id;
+}
+
+std::int64_t change_stamp(int fd)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info) == 0) {
+        return 0;
+    }
+    // 100 ns units; with the size, as a file shortened within one tick shows.
+    const std::int64_t written = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
+    const std::int64_t size =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    return written * 100 ^ size;
+}
+
+bool is_terminal(int fd)
+{
+    return _isatty(fd) != 0;
+}
+
+void hold_signals() {}
+
+void release_signals() {}
+
 bool truncate_file(int fd, int& error)
 {
     const errno_t e = _chsize_s(fd, 0);
@@ -265,9 +341,7 @@ void disarm_output()
     InterlockedExchange(&armed, 0);
 }
 
-void keep_standard_streams_open()
-{
-}
+void keep_standard_streams_open() {}
 
 void install_signal_handling()
 {

@@ -7,12 +7,14 @@
 
 #include "app.h"
 #include "codec.h"
+#include "decoder_forms.h"
 #include "kralopak.h"
+#include "pipeline.h"
 #include "planes.h"
-#include "runs.h"
 #include "stream.h"
 #include "support/memory_io.h"
 #include "support/reference.h"
+#include "vector_forms.h"
 
 namespace kralopak::checks {
 
@@ -42,10 +44,6 @@ std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size)
     }
     return h;
 }
-
-// The window the loops read through; the harnesses run one input at a
-// time.
-std::uint8_t window_buffer[lib::RUN_WINDOW];
 
 // --- Decoder --------------------------------------------------------------
 
@@ -85,12 +83,11 @@ std::string check_whole_decode(const std::uint8_t* data, const header_walk& w, c
         return "whole stream: " + whole.failure;
     }
     if (whole.status != w.status) {
-        return std::string("end condition ") + status_name(whole.status) + ", the headers say " +
-               status_name(w.status);
+        return std::string("end condition ") + status_name(whole.status) + ", the headers say " + status_name(w.status);
     }
     if (whole.samples.size() != BLOCK_SIZE * w.offsets.size()) {
-        return "decoded " + std::to_string(whole.samples.size()) + " bytes for " +
-               std::to_string(w.offsets.size()) + " whole blocks";
+        return "decoded " + std::to_string(whole.samples.size()) + " bytes for " + std::to_string(w.offsets.size()) +
+               " whole blocks";
     }
     if (whole.used != w.used) {
         return "took " + std::to_string(whole.used) + " bytes, the whole blocks are " + std::to_string(w.used);
@@ -105,20 +102,35 @@ std::string check_whole_decode(const std::uint8_t* data, const header_walk& w, c
     return "";
 }
 
-// Every whole block through each vector form of the decoder's per-block work
-// that the processor runs, whichever decompress_blocks chose: the reference
-// decoder's samples, and the first sample whose reconstruction leaves 0..255
-// as where the vector chain stopped.
-std::string check_vector_forms(const std::uint8_t* data, const header_walk& w)
+// The forms of the decoder's per-block work (decoder_forms.h) that the
+// processor runs and, on x86-64 processors with SSSE3, the AVX-512 form's
+// code on an emulation of its instructions.
+const std::vector<detail::decoder_form>& forms_to_check()
 {
-#if KRALOPAK_SSSE3_PATH
-    struct vector_form {
-        const char* name;
-        bool runs;
-        std::int32_t (*decode)(const std::uint8_t*, std::int32_t, std::int32_t, std::uint8_t, std::uint8_t*);
-    };
-    const vector_form forms[] = {{"ssse3", detail::has_ssse3(), detail::decode_planes_ssse3},
-                                 {"avx2", detail::has_avx2(), detail::decode_planes_avx2}};
+    static const std::vector<detail::decoder_form> forms = [] {
+        std::vector<detail::decoder_form> f;
+        for (const detail::decoder_form& form : detail::decoder_forms()) {
+            if (form.runs()) {
+                f.push_back(form);
+            }
+        }
+#if KRALOPAK_X86_AVX512
+        if (detail::cpu_has(detail::cpu_feature::ssse3)) {
+            f.push_back(
+                {"avx512vbmi emulated", detail::cpu_feature::ssse3, true, detail::decode_planes_avx512_emulated});
+        }
+#endif
+        return f;
+    }();
+    return forms;
+}
+
+// Every whole block through each of forms_to_check(), whichever
+// decompress_blocks chose: the reference decoder's samples, and from the
+// forms that report it the first sample whose reconstruction leaves
+// 0..255.
+std::string check_decoder_forms(const std::uint8_t* data, const header_walk& w)
+{
     std::uint8_t want[256];
     std::uint8_t codes[256];
     std::uint8_t got[256];
@@ -127,48 +139,38 @@ std::string check_vector_forms(const std::uint8_t* data, const header_walk& w)
         reference::decode_coded(coded, want);
         reference::unpack(coded + 3, coded[0], codes);
         const int leaves = reference::first_leaving(coded[1], reference::levels_of(coded[0]), coded[2], codes);
-        for (const vector_form& f : forms) {
-            if (!f.runs) {
-                continue;
-            }
+        for (const detail::decoder_form& f : forms_to_check()) {
             const std::int32_t at = f.decode(coded + 3, coded[0], coded[1], coded[2], got);
             if (std::memcmp(got, want, 256) != 0) {
                 return "block " + std::to_string(b) + " decodes otherwise in the " + f.name + " form";
             }
-            if (at != leaves) {
+            if (f.reports_leaving && at != leaves) {
                 return "block " + std::to_string(b) + ": the " + f.name + " form's vector chain stopped at sample " +
                        std::to_string(at) + ", the first to leave 0..255 is " + std::to_string(leaves);
             }
         }
     }
-#else
-    (void)data;
-    (void)w;
-#endif
     return "";
 }
 
-// The decompression loop over the stream handed out in pieces, through a
-// window of `window` bytes, and the library's stream run on `threads`
-// threads: the samples and the end condition of the whole-stream decode.
+// The library's stream run over the stream handed out in pieces, on
+// `threads` threads: the samples and the end condition of the
+// whole-stream decode.
 std::string check_loop_decode(const std::uint8_t* data, std::size_t size, const std::vector<std::size_t>& pieces,
-                              std::size_t window, int threads, const decoded_stream& whole)
+                              int threads, const decoded_stream& whole)
 {
     piece_reader r{data, size, pieces};
     vector_writer out;
-    kralopak_status end;
-    if (threads == 1) {
-        read_window in(window_buffer, window, r.reader());
-        end = lib::decode_loop(in, out.writer(), nullptr);
-    } else {
-        end = kralopak_decode_stream(threads, piece_reader::read, &r, vector_writer::write_c, &out, nullptr);
-    }
-    const std::string where = "pieces of " + std::to_string(pieces.front()) + (pieces.size() > 1 ? ".. bytes" : " bytes") +
-                              " through a window of " + std::to_string(window) + " on " + std::to_string(threads) +
+    kralopak_params p;
+    kralopak_params_default(&p);
+    p.threads = threads;
+    const kralopak_status end =
+        kralopak_decode_stream(&p, piece_reader::read_c, &r, vector_writer::write_c, &out, nullptr);
+    const std::string where = "pieces of " + std::to_string(pieces.front()) +
+                              (pieces.size() > 1 ? ".. bytes" : " bytes") + " on " + std::to_string(threads) +
                               " threads: ";
-    if (end != lib::status_of(whole.status)) {
-        return where + "the loop's end condition differs from the whole-stream decode's " +
-               status_name(whole.status);
+    if (end != lib::end_status(whole.status)) {
+        return where + "the loop's end condition differs from the whole-stream decode's " + status_name(whole.status);
     }
     if (out.bytes != whole.samples) {
         return where + "output differs from the whole-stream decode";
@@ -184,8 +186,8 @@ struct round_trip {
     const std::uint8_t* raw;
     std::size_t n;
     std::size_t blocks;
-    bytes packed;    // compress_blocks of the sound
-    header_walk w;   // the walk over its headers
+    bytes packed;   // compress_blocks of the sound
+    header_walk w;  // the walk over its headers
 };
 
 // One coded block per 256 input bytes, sizes from the depth byte adding up
@@ -203,9 +205,9 @@ std::string check_layout(const round_trip& t)
         const std::uint8_t* head = t.packed.data() + t.w.offsets[b];
         const int m = reference::block_m(in);
         if (t.w.depths[b] > t.max_depth || head[1] != m || head[2] != in[0]) {
-            return "block " + std::to_string(b) + " header " + std::to_string(head[0]) + " " +
-                   std::to_string(head[1]) + " " + std::to_string(head[2]) + ", expected depth <= " +
-                   std::to_string(t.max_depth) + ", M " + std::to_string(m) + ", first " + std::to_string(in[0]);
+            return "block " + std::to_string(b) + " header " + std::to_string(head[0]) + " " + std::to_string(head[1]) +
+                   " " + std::to_string(head[2]) + ", expected depth <= " + std::to_string(t.max_depth) + ", M " +
+                   std::to_string(m) + ", first " + std::to_string(in[0]);
         }
     }
     return "";
@@ -249,7 +251,8 @@ std::string check_same_bytes_again(const round_trip& t, const std::uint8_t* data
         p.qlev = t.qlev;
         p.qbit = t.max_depth + 1;
         p.threads = threads;
-        if (kralopak_encode_stream(&p, piece_reader::read, &r, vector_writer::write_c, &out, nullptr) != KRALOPAK_OK ||
+        if (kralopak_encode_stream(&p, piece_reader::read_c, &r, vector_writer::write_c, &out, nullptr) !=
+                KRALOPAK_OK ||
             out.bytes != t.packed) {
             return "the compression run on " + std::to_string(threads) + " threads, fed in pieces, gave other bytes";
         }
@@ -263,8 +266,8 @@ std::string check_within_bound(const round_trip& t)
 {
     const decoded_stream d = decode_whole(t.packed.data(), t.packed.size(), t.blocks + 1);
     if (!d.failure.empty() || d.status != unpack_status::end || d.samples.size() != 256 * t.blocks) {
-        return "decoding gave " + std::to_string(d.samples.size()) + " bytes, end condition " +
-               status_name(d.status) + " " + d.failure;
+        return "decoding gave " + std::to_string(d.samples.size()) + " bytes, end condition " + status_name(d.status) +
+               " " + d.failure;
     }
     for (std::size_t b = 0; b < t.blocks; ++b) {
         const std::uint8_t* in = t.raw + 256 * b;
@@ -331,7 +334,7 @@ std::string check_decoder(const std::uint8_t* data, std::size_t size)
     const decoded_stream whole = decode_whole(data, size, 1 + rng.next() % 4);
     std::string failure = check_whole_decode(data, w, whole);
     if (failure.empty()) {
-        failure = check_vector_forms(data, w);
+        failure = check_decoder_forms(data, w);
     }
     if (!failure.empty()) {
         return failure;
@@ -339,7 +342,7 @@ std::string check_decoder(const std::uint8_t* data, std::size_t size)
 
     // The split into reads and the window's size must not matter.
     std::vector<std::vector<std::size_t>> splits = {
-        {1}, {CODED_BLOCK_MAX - 1}, {CODED_BLOCK_MAX}, {1 + rng.next() % 1024}, {lib::RUN_WINDOW}};
+        {1}, {CODED_BLOCK_MAX - 1}, {CODED_BLOCK_MAX}, {1 + rng.next() % 1024}, {lib::DECODE_CHUNK}};
     std::vector<std::size_t> own;  // sizes the input's own bytes choose
     for (std::size_t i = 0; i + 1 < size && own.size() < 32; i += 2) {
         own.push_back(1 + static_cast<std::size_t>(data[i]) + 256 * static_cast<std::size_t>(data[i + 1] & 1));
@@ -347,17 +350,14 @@ std::string check_decoder(const std::uint8_t* data, std::size_t size)
     if (!own.empty()) {
         splits.push_back(own);
     }
-    const std::size_t windows[] = {lib::RUN_WINDOW, CODED_BLOCK_MAX, CODED_BLOCK_MAX + 1 + rng.next() % 600};
-    for (const std::size_t window : windows) {
-        for (const std::vector<std::size_t>& pieces : splits) {
-            failure = check_loop_decode(data, size, pieces, window, 1, whole);
-            if (!failure.empty()) {
-                return failure;
-            }
+    for (const std::vector<std::size_t>& pieces : splits) {
+        failure = check_loop_decode(data, size, pieces, 1, whole);
+        if (!failure.empty()) {
+            return failure;
         }
     }
-    // The threaded run, its chunks cut by a scan of the depth bytes.
-    return check_loop_decode(data, size, splits[3], lib::RUN_WINDOW, 3, whole);
+    // The threaded run.
+    return check_loop_decode(data, size, splits[3], 3, whole);
 }
 
 std::string check_round_trip(const std::uint8_t* data, std::size_t size)
@@ -375,8 +375,8 @@ std::string check_round_trip(const std::uint8_t* data, std::size_t size)
     t.packed.resize(compress_blocks(t.raw, t.n, t.qlev, t.max_depth, t.packed.data()));
     t.w = reference::walk_headers(t.packed);
     const std::string opts = "qlev " + std::to_string(t.qlev) + " qbit " + std::to_string(t.max_depth + 1) + ": ";
-    for (const std::string& failure : {check_layout(t), check_reference_bytes(t), check_same_bytes_again(t, data, size),
-                                       check_within_bound(t)}) {
+    for (const std::string& failure :
+         {check_layout(t), check_reference_bytes(t), check_same_bytes_again(t, data, size), check_within_bound(t)}) {
         if (!failure.empty()) {
             return opts + failure;
         }
@@ -399,8 +399,8 @@ std::string check_option(const std::uint8_t* data, std::size_t size)
         const command_line cl = parse_command_line(6, argv, bits);
         if (cl.usage || cl.mode != run_mode::compress || cl.qlev != clamp_model(want, 1, 255) ||
             cl.qbit != clamp_model(want, 1, 8)) {
-            return "command line at " + std::to_string(bits) + " bits gave qlev " + std::to_string(cl.qlev) +
-                   " qbit " + std::to_string(cl.qbit) + " for " + std::to_string(want);
+            return "command line at " + std::to_string(bits) + " bits gave qlev " + std::to_string(cl.qlev) + " qbit " +
+                   std::to_string(cl.qbit) + " for " + std::to_string(want);
         }
     }
     return "";

@@ -24,9 +24,9 @@ namespace kralopak::checks {
 // Arbitrary bytes as a compressed stream: decoded with the whole stream in
 // view, 256 samples per whole block before the end condition, the end
 // condition and the bytes used that the headers give, every block as the
-// reference decoder decodes it, also through every vector form of the block
-// decoder that the processor runs (each stopping its vector chain at the
-// first sample that leaves 0..255); and through the decompression loop, fed
+// reference decoder decodes it, also through every form of the block
+// decoder in decoder_forms() that the processor runs (each vector form
+// reporting the first sample that leaves 0..255); and through the decompression loop, fed
 // in pieces of many sizes (some chosen by the input's own bytes) through
 // windows of several sizes, the same samples and end condition.
 std::string check_decoder(const std::uint8_t* data, std::size_t size);
@@ -49,6 +49,17 @@ std::string check_option(const std::uint8_t* data, std::size_t size);
 // the input's own bytes choose), gives the library decoder's samples and
 // end condition.
 std::string check_device(const std::uint8_t* data, std::size_t size);
+
+// Arbitrary bytes as raw sound, byte 0 choosing qlev (1 + b mod 255) and
+// byte 1 qbit (1 + b mod 8): the small-machine encoder
+// (device/kralopak_encoder.h) gives every whole block the library's depth
+// and bytes, and each decodes with kralopak_dev_decode_block to the
+// library's samples; the compression run through files (kralopak_runs.h)
+// writes the library's stream, and the decompression run of the sound read
+// as a stream (cut or with bad depth bytes as it comes) the library's
+// samples and end. The first five bytes, as a 16-bit numerator and a 24-bit
+// denominator (0 read as 1), give the quotient that single precision gives.
+std::string check_small(const std::uint8_t* data, std::size_t size);
 
 // What the device decoder makes of a stream with kralopak_dev_next: the
 // samples of every block before the end, the end condition, and a broken
@@ -74,6 +85,16 @@ device_result decode_on_device(const std::uint8_t* data, std::size_t size);
 // every property holds, else a description of the first that fails.
 // Never throws beyond std::bad_alloc.
 std::string check_search(const std::uint8_t* data, std::size_t size);
+
+// Byte 0 even: bytes 4.. as a .kpk file. Byte 0 odd: bytes 4.. as a sound
+// (byte 3 chooses qlev, qbit and padding, bytes 1..2 the rate) written as
+// a file, which must read back whole at its rate and length, and then
+// with one bit changed at a place bytes 1..3 choose, which must not.
+// Checked on every file: the readers of kralopak_file.h (in memory, in
+// pieces of several sizes into outputs of several sizes, from a reader on
+// one and two threads) give the same status, reason and place; a whole
+// file's samples are its blocks' (a bare stream) cut to its length.
+std::string check_file(const std::uint8_t* data, std::size_t size);
 
 // The name of an end condition, for messages.
 const char* status_name(unpack_status s);

@@ -12,8 +12,6 @@ namespace kralopak::checks {
 
 namespace {
 
-
-
 // The device's status as the library names it.
 unpack_status library_status(std::uint8_t device_status)
 {
@@ -44,8 +42,7 @@ device_result library_decode(const std::uint8_t* in, std::size_t n)
 // as from a UART: it gathers each coded block in a buffer of
 // KRALOPAK_DEV_MAX_BLOCK_BYTES, sized by kralopak_dev_block_size from the
 // block's first byte, and decodes it with kralopak_dev_decode_block.
-device_result device_decode_pieces(const std::uint8_t* in, std::size_t n,
-                                          const std::vector<std::size_t>& pieces)
+device_result device_decode_pieces(const std::uint8_t* in, std::size_t n, const std::vector<std::size_t>& pieces)
 {
     device_result d{{}, unpack_status::end, {}};
     std::uint8_t block[KRALOPAK_DEV_MAX_BLOCK_BYTES];
@@ -82,8 +79,8 @@ std::string compare_decodes(const char* what, const device_result& got, const de
         return std::string(what) + ": " + got.failure;
     }
     if (got.status != want.status) {
-        return std::string(what) + ": end condition " + status_name(got.status) +
-               ", the library says " + status_name(want.status);
+        return std::string(what) + ": end condition " + status_name(got.status) + ", the library says " +
+               status_name(want.status);
     }
     if (got.samples.size() != want.samples.size()) {
         return std::string(what) + ": " + std::to_string(got.samples.size()) + " samples, the library " +
@@ -91,9 +88,8 @@ std::string compare_decodes(const char* what, const device_result& got, const de
     }
     for (std::size_t i = 0; i < got.samples.size(); ++i) {
         if (got.samples[i] != want.samples[i]) {
-            return std::string(what) + ": sample " + std::to_string(i) + " (block " +
-                   std::to_string(i / BLOCK_SIZE) + ") is " + std::to_string(got.samples[i]) +
-                   ", the library's " + std::to_string(want.samples[i]);
+            return std::string(what) + ": sample " + std::to_string(i) + " (block " + std::to_string(i / BLOCK_SIZE) +
+                   ") is " + std::to_string(got.samples[i]) + ", the library's " + std::to_string(want.samples[i]);
         }
     }
     return "";

@@ -6,7 +6,7 @@
 #
 # BUILD_DIR holds kralopak and kralopak-signal (default build/release);
 # OUT_DIR gets one folder per harness: decoder/, round_trip/, option/,
-# device/, search/ (default BUILD_DIR/corpus). Existing folders are emptied first.
+# device/, search/, small/, file/ (default BUILD_DIR/corpus). Existing folders are emptied first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,8 +21,8 @@ for exe in "$tool" "$signal"; do
   fi
 done
 
-rm -rf "$out/decoder" "$out/round_trip" "$out/option" "$out/device" "$out/search"
-mkdir -p "$out/decoder" "$out/round_trip" "$out/option" "$out/device" "$out/search"
+rm -rf "$out/decoder" "$out/round_trip" "$out/option" "$out/device" "$out/search" "$out/small" "$out/file"
+mkdir -p "$out/decoder" "$out/round_trip" "$out/option" "$out/device" "$out/search" "$out/small" "$out/file"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -65,6 +65,9 @@ done
 # Device decoder: the same streams as the decoder's.
 cp -r "$out/decoder/." "$out/device/"
 
+# Small-machine encoder: the same inputs as the round trip's.
+cp -r "$out/round_trip/." "$out/small/"
+
 # Search: two option bytes (as for the round trip) before one block, the
 # second block of each signal, at settings where the search has room.
 for kind in "${kinds[@]}"; do
@@ -73,6 +76,16 @@ for kind in "${kinds[@]}"; do
     name="$kind-qlev$((1 + b0 % 255))-qbit$((1 + b1 % 8))"
     { printf "\\$(printf '%03o' "$b0")\\$(printf '%03o' "$b1")"; tail -c +257 "$tmp/$kind.raw" | head -c 256; } \
       > "$out/search/$name"
+  done
+done
+
+# File: each signal as a sound to be written as a file and changed (an odd
+# byte 0; bytes 1..3 the rate, the place of the change and the settings).
+for kind in "${kinds[@]}"; do
+  for o in "1 0 0 17" "3 200 1 130" "5 9 40 255"; do
+    read -r b0 b1 b2 b3 <<< "$o"
+    { printf "\\$(printf '%03o' "$b0")\\$(printf '%03o' "$b1")\\$(printf '%03o' "$b2")\\$(printf '%03o' "$b3")"
+      cat "$tmp/$kind.raw"; } > "$out/file/$kind-$b0-$b1-$b2-$b3"
   done
 done
 
@@ -85,6 +98,6 @@ for text in "1" "4" "  +255" "-5" "0" "abc" $'\t\n\v\f\r 12x' "+-3" "- 3" \
   i=$((i + 1))
 done
 
-for h in decoder round_trip option device search; do
+for h in decoder round_trip option device search small file; do
   echo "make-corpus: $out/$h: $(ls "$out/$h" | wc -l) seeds"
 done

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 fuzz_dir=${2:-build/fuzz}
 tools_dir=${3:-build/release}
-harnesses=(decoder round_trip option device search)
+harnesses=(decoder round_trip option device search small file)
 
 fuzz/make-corpus.sh "$tools_dir" "$fuzz_dir/seeds"
 mkdir -p "$fuzz_dir/findings" "$fuzz_dir/logs"

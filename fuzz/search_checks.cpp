@@ -24,7 +24,7 @@ std::string run_effort(const std::uint8_t* block, std::int32_t qlev, std::int32_
                        searched& out)
 {
     const std::string name = "effort " + std::to_string(effort) + ": ";
-    search_encode_blocks(block, 1, qlev, qbit - 1, effort, &out.chosen);
+    encode_blocks(block, 1, qlev, qbit - 1, effort, &out.chosen);
     const chosen_block& c = out.chosen;
     const std::int32_t m = c.block.delta_max;
     if (c.depth < 0 || c.depth > qbit - 1 || c.block.count != BLOCK_SIZE || c.block.levels != level_table[c.depth] ||
@@ -32,7 +32,9 @@ std::string run_effort(const std::uint8_t* block, std::int32_t qlev, std::int32_
         return name + "malformed block record";
     }
     for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
-        if (c.block.samples[i] > c.block.levels) return name + "code above levels at sample " + std::to_string(i);
+        if (c.block.samples[i] > c.block.levels) {
+            return name + "code above levels at sample " + std::to_string(i);
+        }
     }
     std::uint8_t packed[CODED_BLOCK_MAX];
     const std::size_t size = pack_planes(packed, c.depth, c.block);
@@ -50,8 +52,7 @@ std::string run_effort(const std::uint8_t* block, std::int32_t qlev, std::int32_
         out.max_err = e > out.max_err ? e : out.max_err;
     }
     if (c.depth < qbit - 1 && out.max_err >= qlev) {
-        return name + "depth " + std::to_string(c.depth) + " below the largest, error " +
-               std::to_string(out.max_err);
+        return name + "depth " + std::to_string(c.depth) + " below the largest, error " + std::to_string(out.max_err);
     }
     return "";
 }
@@ -60,7 +61,9 @@ std::string run_effort(const std::uint8_t* block, std::int32_t qlev, std::int32_
 
 std::string check_search(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2) return "";
+    if (size < 2) {
+        return "";
+    }
     const std::int32_t qlev = 1 + data[0] % 255;
     const std::int32_t qbit = 1 + data[1] % 8;
     std::uint8_t block[BLOCK_SIZE] = {};
@@ -70,19 +73,21 @@ std::string check_search(const std::uint8_t* data, std::size_t size)
     searched plain{};
     searched fast{};
     searched best{};
-    for (const auto& [effort, out] : {std::pair<std::int32_t, searched*>{SEARCH_PLAIN, &plain},
-                                      {SEARCH_FAST, &fast}, {SEARCH_BEST, &best}}) {
+    for (const auto& [effort, out] :
+         {std::pair<std::int32_t, searched*>{SEARCH_PLAIN, &plain}, {SEARCH_FAST, &fast}, {SEARCH_BEST, &best}}) {
         const std::string failure = run_effort(block, qlev, qbit, effort, *out);
-        if (!failure.empty()) return opts + failure;
+        if (!failure.empty()) {
+            return opts + failure;
+        }
     }
     chosen_block again{};
-    choose_and_encode_blocks(block, 1, qlev, qbit - 1, &again);
+    encode_blocks(block, 1, qlev, qbit - 1, &again);
     const sample_block& a = again.block;
     const sample_block& p = plain.chosen.block;
     if (again.depth != plain.chosen.depth || a.first != p.first || a.delta_max != p.delta_max ||
         a.delta_min != p.delta_min || a.levels != p.levels ||
         std::memcmp(a.samples + 1, p.samples + 1, BLOCK_SIZE - 1) != 0) {
-        return opts + "effort 0 differs from choose_and_encode_blocks";
+        return opts + "effort 0 differs from the plain encode_blocks";
     }
     if (fast.chosen.depth > plain.chosen.depth || best.chosen.depth > plain.chosen.depth) {
         return opts + "a searched block is larger than effort 0's";

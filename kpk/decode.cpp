@@ -1,40 +1,67 @@
-// kpk decode: a stream into 8-bit unsigned WAV (through libsndfile, or a
-// header of kpk's own on a pipe) or raw samples, through the library's
-// stream decoder (runs.h).
+// kpk decode: a .kpk file (kralopak_file.h) or a bare stream into 8-bit
+// unsigned WAV (through libsndfile, or a header of kpk's own on a pipe) or
+// raw samples, through the library's stream decoders (runs.h). A .kpk
+// file gives its rate, length and tags, and a file that fails a check
+// leaves no output; a bare stream keeps no rate and decodes up to its
+// damage.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "console.h"
+#include "file_read.h"
+#include "kinds.h"
 #include "kralopak.h"
+#include "kralopak_file.h"
+#include "library_io.h"
+#include "progress.h"
+#include "run_setup.h"
 #include "runs.h"
 #include "sound.h"
 #include "source.h"
+#include "summary.h"
 #include "walk.h"
 
 namespace kpk {
 
 namespace {
 
-// Walks the whole input and goes back to its start: the samples the
-// stream decodes to, for a header that cannot be filled in later. Returns
-// false with in.error() set when a read fails.
+// Walks the whole input (walk.h) and goes back to its start: the samples
+// the stream decodes to, for a header that cannot be filled in later;
+// samples is left as it is when the walk has no memory. Returns false
+// with in.error() set when a read fails.
 bool count_samples(source& in, std::uint64_t& samples)
 {
-    stream_walk walk;
-    std::uint8_t piece[65536];
-    for (;;) {
-        const std::size_t n = in.read(piece, sizeof piece);
-        if (n == source::READ_FAILED) {
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        walk.feed(piece, n);
+    stream_facts facts;
+    const kralopak_status walked = walk_stream(in, facts);
+    if (walked == KRALOPAK_READ_FAILED) {
+        return false;
     }
-    samples = samples_of(walk.finish());
+    if (walked == KRALOPAK_OK) {
+        samples = samples_of(facts);
+    }
     in.seek(0);
     return true;
+}
+
+// The sample count at the end of a .kpk file that can seek, or
+// WAV_SIZE_UNKNOWN. Goes back to the start.
+std::uint64_t samples_at_end(source& in)
+{
+    std::uint64_t samples = WAV_SIZE_UNKNOWN;
+    const std::uint64_t size = in.size();
+    std::uint8_t end[KRALOPAK_FILE_END_BYTES];
+    if (in.seekable() && size != kralopak::SIZE_UNKNOWN && size >= sizeof end) {
+        in.seek(size - sizeof end);
+        std::uint64_t blocks = 0;
+        std::uint64_t trailer = 0;
+        if (in.read_full(end, sizeof end) != sizeof end ||
+            kralopak_file_read_end(end, sizeof end, &samples, &blocks, &trailer) == 0) {
+            samples = WAV_SIZE_UNKNOWN;
+        }
+    }
+    in.seek(0);
+    return samples;
 }
 
 }  // namespace
@@ -43,9 +70,25 @@ int run_decode(const run_options& run, const decode_options& options)
 {
     const std::string in_name = shown_input(run.input);
     const std::string out_name = shown_output(run.output);
+    const bool raw = options.raw || names_raw_sound(run.output);
     source in;
-    if (!open_input(in, run.input)) {
+    if (!open_input(in, run.input, run.output)) {
         return STATUS_FILE;
+    }
+    input_look look;
+    if (!look_at_input(in, in_name, look)) {
+        return STATUS_FILE;
+    }
+    const bool as_file = look.kind == input_kind::kpk || look.kind == input_kind::damaged_kpk;
+    kralopak_file_info info;
+    tag_list tags;
+    if (as_file) {
+        std::string problem;
+        kralopak_file_status s = KRALOPAK_FILE_OK;
+        if (!read_file_header(in, info, tags, problem, s)) {
+            print_failure(in_name, problem);
+            return exit_status_of(s);
+        }
     }
     kralopak::output_file out;
     if (!open_output(out, run.output, in, run.force)) {
@@ -54,66 +97,116 @@ int run_decode(const run_options& run, const decode_options& options)
     // Declared after out: closed before it.
     wav_writer wav;
     decode_summary summary;
-    summary.wav = !options.raw;
-    summary.rate = options.rate;
+    summary.wav = !raw;
+    summary.rate = options.rate != 0 ? options.rate : (as_file ? static_cast<int>(info.rate) : 8000);
+    if (summary.wav && !as_file && options.rate == 0) {
+        print_failure(in_name, "a bare stream keeps no sample rate: writing 8000 Hz (--rate gives another)");
+    }
     if (summary.wav) {
         std::uint64_t samples = WAV_SIZE_UNKNOWN;
         // An output that cannot go back gets its header first: with the
-        // sizes when the stream can be walked ahead.
+        // sizes when the input tells them ahead (a .kpk file's trailer, or a
+        // walk over a bare stream). So does an input that may decode to
+        // more than a WAV file's sizes count (at most 256 samples for each
+        // smallest block), to be written as RF64 if it does.
         const bool pipe = !wav_writer::can_go_back(out);
-        if (pipe && in.seekable() && !count_samples(in, samples)) {
+        const bool may_be_long = in.size() / kralopak_block_size(0) > WAV_SAMPLES_MAX / KRALOPAK_BLOCK_SAMPLES;
+        if (as_file) {
+            if (pipe || may_be_long) {
+                samples = samples_at_end(in);
+            }
+        } else if ((pipe || may_be_long) && in.seekable() && !count_samples(in, samples)) {
             out.abandon();
             print_failure(in_name, "cannot read: " + reason(in.error()));
             return STATUS_FILE;
         }
-        if (!wav.open(out, options.rate, samples)) {
+        if (!wav.open(out, summary.rate, samples, tags)) {
             out.abandon();
             print_failure(out_name, "cannot write: " + wav.why());
             return STATUS_FILE;
         }
+        // A tag the output cannot hold is said, not lost without a word.
+        if (!wav.tags_left_out().empty()) {
+            std::string keys;
+            for (const std::string& key : wav.tags_left_out()) {
+                keys += (keys.empty() ? "" : ", ") + key;
+            }
+            print_failure(out_name, "tags left out: " + keys +
+                                        (wav.streamed() ? " (the WAV header kpk writes to a pipe holds none)"
+                                                        : " (no such field in a WAV file)"));
+        }
         summary.streamed = wav.streamed();
+        summary.rf64 = wav.rf64();
         summary.sizes_known = samples != WAV_SIZE_UNKNOWN;
     }
 
-    const int threads = threads_for(run, in);
+    kralopak_params p;
+    kralopak_params_default(&p);
+    p.threads = threads_for(run, in);
+    const int threads = p.threads;
+    kralopak_stats_init(&summary.stats);
+    const kralopak_read_fn read = kralopak::library_read<source::read_into>;
     progress meter(!run.quiet && error_is_terminal(), in_name, in.size());
     in.report_to(&meter);
+    const kralopak_write_fn write = summary.wav ? kralopak::library_write<wav_writer::write_from>
+                                                : kralopak::library_write<kralopak::output_file::write_from>;
+    void* const writer = summary.wav ? static_cast<void*>(&wav) : static_cast<void*>(&out);
     const auto start = std::chrono::steady_clock::now();
-    const kralopak_status end =
-        summary.wav ? kralopak_decode_stream(threads, source::read_into, &in, wav_writer::write_from, &wav,
-                                             &summary.stats)
-                    : kralopak_decode_stream(threads, source::read_into, &in, kralopak::output_file::write_from,
-                                             &out, &summary.stats);
+    kralopak_status end = KRALOPAK_OK;
+    kralopak_file_status file_end = KRALOPAK_FILE_OK;
+    std::string problem;
+    if (as_file) {
+        decoder_ptr d(kralopak_file_decoder_new());
+        file_end = d ? kralopak_file_decoder_run(d.get(), &p, read, &in, write, writer, &summary.stats)
+                     : KRALOPAK_FILE_NO_MEMORY;
+        if (d) {
+            kralopak_file_decoder_info(d.get(), &info);
+            problem = kralopak_file_decoder_problem(d.get());
+        }
+        end = file_end == KRALOPAK_FILE_READ_FAILED    ? KRALOPAK_READ_FAILED
+              : file_end == KRALOPAK_FILE_WRITE_FAILED ? KRALOPAK_WRITE_FAILED
+              : file_end == KRALOPAK_FILE_NO_MEMORY    ? KRALOPAK_NO_MEMORY
+                                                       : KRALOPAK_OK;
+        summary.stats.bytes_out = info.samples;
+        summary.stats.bytes_in = in.bytes_read();
+    } else {
+        end = kralopak_decode_stream(&p, read, &in, write, writer, &summary.stats);
+    }
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     in.report_to(nullptr);
     meter.clear();
-    int status = STATUS_OK;
-    switch (end) {
-    case KRALOPAK_OK:
-        break;
     // A damaged stream keeps every block decoded before the damage.
-    case KRALOPAK_TRUNCATED:
-        status = STATUS_TRUNCATED;
+    const kralopak::run_outcome outcome = kralopak::outcome_of(end);
+    switch (outcome.end) {
+    case kralopak::run_end::whole:
+    case kralopak::run_end::damaged:
         break;
-    case KRALOPAK_BAD_DEPTH:
-        status = STATUS_BAD_DEPTH;
-        break;
-    case KRALOPAK_READ_FAILED:
+    case kralopak::run_end::read_failed:
         out.abandon();
         print_failure(in_name, "cannot read: " + reason(in.error()));
-        return STATUS_FILE;
-    case KRALOPAK_WRITE_FAILED:
+        return outcome.status;
+    case kralopak::run_end::write_failed:
         out.abandon();
         print_failure(out_name, "cannot write: " + (summary.wav ? wav.why() : reason(out.error())));
-        return STATUS_FILE;
-    default:
+        return outcome.status;
+    case kralopak::run_end::failed:
         out.abandon();
         print_failure(in_name, kralopak_status_text(end));
-        return STATUS_FILE;
+        return outcome.status;
     }
+    // A .kpk file that fails a check leaves nothing.
+    if (file_end != KRALOPAK_FILE_OK) {
+        out.abandon();
+        print_failure(in_name, problem + (run.output == "-" ? "" : "; no output written"));
+        return exit_status_of(file_end);
+    }
+    const int status = outcome.status;
     if (summary.wav && !wav.finish()) {
         out.abandon();
         print_failure(out_name, "cannot write: " + wav.why());
+        return STATUS_FILE;
+    }
+    if (!input_unchanged(in, run.input, out)) {
         return STATUS_FILE;
     }
     if (!out.commit()) {
@@ -121,7 +214,7 @@ int run_decode(const run_options& run, const decode_options& options)
         return STATUS_FILE;
     }
     if (status != STATUS_OK) {
-        print_failure(in_name, damage_text(end, summary.stats.blocks, block_bytes(summary.stats.depths)));
+        print_failure(in_name, damage_text(end, summary.stats.blocks, summary.stats.damage_offset));
     }
     if (!run.quiet) {
         summary.in = in_name;

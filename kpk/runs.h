@@ -9,46 +9,25 @@
 #ifndef KPK_RUNS_H
 #define KPK_RUNS_H
 
-#include <string>
-
 #include "args.h"
-#include "files.h"
+#include "run_status.h"
 
 namespace kpk {
 
-// Exit statuses, those of kralopak where they meet.
-enum exit_status : int {
-    STATUS_OK = 0,
-    STATUS_TRUNCATED = 1,  // the stream ends inside a block
-    STATUS_USAGE = 2,      // the command line is wrong
-    STATUS_BAD_DEPTH = 2,  // a depth byte above 7
-    STATUS_FILE = 3,       // a file cannot be opened, read, written or closed, or is refused
-};
+// Exit statuses, those of kralopak (files/run_status.h, shared), and one
+// of kpk's own for the file format's checks.
+using kralopak::STATUS_BAD_DEPTH;
+using kralopak::STATUS_FILE;
+using kralopak::STATUS_OK;
+using kralopak::STATUS_TRUNCATED;
+using kralopak::STATUS_USAGE;
+inline constexpr int STATUS_DAMAGED = 4;  // a .kpk file fails a check: a checksum, its header or trailer
 
 int run_encode(const run_options& run, const encode_options& options);
 int run_decode(const run_options& run, const decode_options& options);
 int run_info(const run_options& run, const info_options& options);
 int run_report(const run_options& run, const report_options& options);
-
-// --- Shared by the runs (run_files.cpp) --------------------------------------
-
-class source;
-
-// Opens the input and reads its first bytes. Returns false after printing
-// why ("cannot open", "cannot read").
-bool open_input(source& in, const std::string& name);
-
-// Opens the output: "-" is standard output, refused when it is the input
-// or (without force) a terminal; a name is opened with open_new, or with
-// open when force is set. Returns false after printing why.
-bool open_output(kralopak::output_file& out, const std::string& name, const source& in, bool force);
-
-// The threads for the library: -T when given, else one per core (0) for an
-// input above 4 MiB or of unknown size, else 1.
-int threads_for(const run_options& run, const source& in);
-
-// The reason an errno value gives, for failure lines.
-std::string reason(int err);
+int run_test(const run_options& run);
 
 }  // namespace kpk
 

@@ -6,10 +6,11 @@
 // (source.h), so the file layer's guarantees hold. Each frame is read as
 // doubles (libsndfile scales integer samples to -1..1: a b-bit sample s
 // reads as s / 2^(b-1), an unsigned 8-bit one as (u - 128) / 128; float
-// samples come as they are), its channels are averaged, and the mean x
-// becomes the sample floor(128 + 128 x + 0.5), clamped to 0..255 (NaN reads
-// as 128). So 8-bit files come through unchanged and 16-bit ones are
-// rounded to the nearest 8-bit value, halves upwards.
+// samples come as they are) and mixed to one 8-bit sample as mix/mix.h
+// does for the bindings too: the channels averaged, the mean x becoming
+// floor(128 + 128 x + 0.5), clamped to 0..255 (NaN reads as 128). So 8-bit
+// files come through unchanged and 16-bit ones are rounded to the nearest
+// 8-bit value, halves upwards.
 //
 // From a pipe, WAV (and WAVEX, RF64, W64), AIFF, AU, CAF, FLAC and Ogg,
 // told by their first bytes, are read as they arrive: what libsndfile
@@ -17,13 +18,17 @@
 // lie behind the sound data are not looked for. Anything else (a reader may
 // rely on the file's length, which a pipe does not have), and a file of
 // those formats whose reader cannot open it that way, is read whole into
-// memory first: sound_info::read_whole says so.
+// memory first (sound_info::read_whole says so), up to source::HELD_MAX
+// bytes.
 //
 // Writing: to a file that can seek, libsndfile writes the WAV header and
-// fills in its sizes at the end. A pipe cannot go back, so there kpk writes
-// the 44-byte header itself, with the sizes the caller knows, or the
-// conventional 0xFFFFFFFF for "unknown" (as streaming writers do), and
-// the samples after it.
+// fills in its sizes at the end. A WAV file's sizes are 32 bits: sound
+// known ahead to be longer (WAV_SAMPLES_MAX) is written as RF64, whose
+// sizes are 64 bits; sound not known ahead that grows past it fails the
+// write that would overflow, so no header with wrapped sizes is written.
+// A pipe cannot go back, so there kpk writes the 44-byte header itself,
+// with the sizes the caller knows, or the conventional 0xFFFFFFFF for
+// "unknown" (as streaming writers do), and the samples after it.
 #ifndef KPK_SOUND_H
 #define KPK_SOUND_H
 
@@ -36,11 +41,9 @@
 
 #include "files.h"
 #include "source.h"
+#include "tags.h"
 
 namespace kpk {
-
-// The 8-bit sample for the mean x of a frame's channels, as above.
-std::uint8_t sample_of(double x);
 
 // What was found in a sound file.
 struct sound_info {
@@ -50,6 +53,7 @@ struct sound_info {
     std::string format;        // libsndfile's names: "WAV (Microsoft)", ...
     std::string encoding;      // "Signed 16 bit PCM", ...
     bool read_whole = false;   // a pipe read whole into memory to open it
+    tag_list tags;             // its text tags (libsndfile's string fields)
 };
 
 class sound_reader {
@@ -65,10 +69,15 @@ public:
     // reason, or the input's errno (read_error()) when reading failed.
     bool open(source& in);
 
-    const sound_info& info() const { return info_; }
+    const sound_info& info() const
+    {
+        return info_;
+    }
 
     // Reads up to room > 0 samples (frames mixed to mono, as 8-bit) into
-    // dst. Returns the count, 0 at the end, or READ_FAILED with why() set.
+    // dst. Returns the count, 0 at the end, or READ_FAILED with why() set:
+    // a decoder's error, a failed read, or an end before the count of
+    // frames the header declares (however the input comes, file or pipe).
     std::size_t read(std::uint8_t* dst, std::size_t room);
     static constexpr std::size_t READ_FAILED = source::READ_FAILED;
 
@@ -76,9 +85,24 @@ public:
     static std::size_t read_into(void* self, std::uint8_t* dst, std::size_t room);
 
     // Why the last open or read failed.
-    const std::string& why() const { return why_; }
+    const std::string& why() const
+    {
+        return why_;
+    }
+    // When libsndfile refused a WAV file (RIFF, RIFX or RF64) whose
+    // header kpk can tell the fault of (a rate of 0 or above 2^31 - 1, no
+    // channels or bits, no format chunk before the data, two data chunks,
+    // an extensible sub-format that is not one or does not fit the
+    // sample's bits): that fault, else empty.
+    const std::string& wav_problem() const
+    {
+        return wav_problem_;
+    }
     // The input's errno when that failure was a failed read of the file, else 0.
-    int read_error() const { return read_error_; }
+    int read_error() const
+    {
+        return read_error_;
+    }
 
 private:
     bool open_once(source& in);
@@ -93,14 +117,23 @@ private:
     SNDFILE* file_ = nullptr;
     SF_VIRTUAL_IO io_{};
     source* in_ = nullptr;
+    bool streams_ = false;        // a format that streams from a pipe, by its first bytes
+    bool endless_ = false;        // file_length says "no end"
+    std::int64_t declared_ = -1;  // frames the header declares, -1 when it does not
+    std::uint64_t frames_read_ = 0;
     sound_info info_;
     std::vector<double> frames_;
     std::string why_;
+    std::string wav_problem_;
     int read_error_ = 0;
 };
 
 // The conventional size for "unknown" in a streamed WAV header.
 inline constexpr std::uint64_t WAV_SIZE_UNKNOWN = 0xFFFFFFFFu;
+
+// The most 8-bit mono samples a WAV file's 32-bit sizes can count (its
+// RIFF size is 36 bytes more than its data).
+inline constexpr std::uint64_t WAV_SAMPLES_MAX = 0xFFFFFFFFu - 36;
 
 // The 44-byte header of an 8-bit unsigned mono PCM WAV file of `samples`
 // samples at `rate` Hz: RIFF size 36 + samples, data size samples, both
@@ -121,17 +154,35 @@ public:
     static bool can_go_back(kralopak::output_file& out);
 
     // Starts an 8-bit unsigned mono WAV file at `rate` Hz on out. Where
-    // can_go_back, through libsndfile; otherwise with wav_header
-    // (samples: the count the caller knows will follow, or
-    // WAV_SIZE_UNKNOWN). Requires: out open and empty; it stays open
-    // until finish. Returns true, or false with why() set (write_error():
-    // the output's errno when a write failed).
-    bool open(kralopak::output_file& out, int rate, std::uint64_t samples);
+    // can_go_back, through libsndfile, as RF64 when samples is known to be
+    // above WAV_SAMPLES_MAX, with the tags libsndfile can write; otherwise
+    // with wav_header (samples: the count the caller knows will follow, or
+    // WAV_SIZE_UNKNOWN) and no tags. Requires: out open and empty; it stays
+    // open until finish. Returns true, or false with why() set
+    // (write_error(): the output's errno when a write failed).
+    bool open(kralopak::output_file& out, int rate, std::uint64_t samples, const tag_list& tags = {});
+
+    // The keys of the tags given to open that the file does not hold.
+    const std::vector<std::string>& tags_left_out() const
+    {
+        return left_out_;
+    }
 
     // True when a pipe got the header written by kpk.
-    bool streamed() const { return streamed_; }
+    bool streamed() const
+    {
+        return streamed_;
+    }
 
-    // Writes size samples. Returns false with why() set.
+    // True when the file is RF64 rather than WAV.
+    bool rf64() const
+    {
+        return rf64_;
+    }
+
+    // Writes size samples. Returns false with why() set, writing nothing,
+    // when a WAV file (not RF64) libsndfile writes would hold more than
+    // WAV_SAMPLES_MAX samples with them.
     bool write(const std::uint8_t* data, std::size_t size);
 
     // write() as the codec library's write callback; `self` is the writer.
@@ -143,10 +194,19 @@ public:
     bool finish();
 
     // Bytes written to the output, header included.
-    std::uint64_t bytes() const { return end_; }
+    std::uint64_t bytes() const
+    {
+        return end_;
+    }
 
-    const std::string& why() const { return why_; }
-    int write_error() const { return write_error_; }
+    const std::string& why() const
+    {
+        return why_;
+    }
+    int write_error() const
+    {
+        return write_error_;
+    }
 
 private:
     // Sets why_ for a failure: the output's errno when a write failed,
@@ -164,10 +224,13 @@ private:
     SNDFILE* file_ = nullptr;
     SF_VIRTUAL_IO io_{};
     bool streamed_ = false;
+    bool rf64_ = false;
+    std::uint64_t samples_ = 0;  // written through libsndfile
     std::uint64_t pos_ = 0;
     std::uint64_t end_ = 0;
     int write_error_ = 0;
     std::string why_;
+    std::vector<std::string> left_out_;
 };
 
 }  // namespace kpk

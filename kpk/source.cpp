@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console.h"
+#include "progress.h"
 
 namespace kpk {
 
@@ -43,10 +43,15 @@ std::size_t source::pull(std::uint8_t* dst, std::size_t room)
         error_ = file_.error();
         return READ_FAILED;
     }
+    // A regular file reads at its descriptor's position, a pipe at its end;
+    // a read that finds nothing (a position past a file's end) reaches no
+    // byte.
+    const std::uint64_t end = (seekable_ ? at_ : pulled_) + n;
+    furthest_ = n != 0 && end > furthest_ ? end : furthest_;
     pulled_ += n;
     ended_ = n == 0;
     if (progress_ != nullptr) {
-        progress_->update(pulled_);
+        progress_->update(furthest_);
     }
     return n;
 }
@@ -128,6 +133,10 @@ std::size_t source::read(std::uint8_t* dst, std::size_t room)
         return n;
     }
     if (keep_) {
+        if (n > HELD_MAX - held_.size()) {
+            error_ = EFBIG;
+            return READ_FAILED;
+        }
         if (held_.empty()) {
             held_at_ = pos_;
         }
@@ -170,6 +179,19 @@ std::uint64_t source::size() const
     return kralopak::SIZE_UNKNOWN;
 }
 
+void source::drain()
+{
+    if (seekable_ || whole_) {
+        return;
+    }
+    std::uint8_t piece[65536];
+    while (!ended_) {
+        if (pull(piece, sizeof piece) == READ_FAILED) {
+            return;
+        }
+    }
+}
+
 bool source::read_all()
 {
     if (seekable_ || whole_) {
@@ -183,6 +205,12 @@ bool source::read_all()
     while (!ended_) {
         const std::size_t n = pull(piece, sizeof piece);
         if (n == READ_FAILED) {
+            return false;
+        }
+        if (n > HELD_MAX - held_.size()) {
+            held_.clear();
+            held_.shrink_to_fit();
+            error_ = EFBIG;
             return false;
         }
         held_.insert(held_.end(), piece, piece + n);

@@ -1,64 +1,56 @@
-// The walk over block headers (walk.h).
+// The walk over block headers (walk.h), by the library.
 #include "walk.h"
+
+#include "library_io.h"
+#include "source.h"
 
 namespace kpk {
 
-namespace {
-
-constexpr int MAX_DEPTH = 7;
-constexpr std::uint64_t HEADER_BYTES = 3;
-constexpr std::uint64_t PLANE_BYTES = KRALOPAK_BLOCK_SAMPLES / 8;
-
-}  // namespace
-
-void stream_walk::feed(const std::uint8_t* data, std::size_t size)
+std::uint64_t block_bytes(const std::uint64_t depths[8])
 {
-    facts_.bytes += size;
-    if (facts_.end == KRALOPAK_BAD_DEPTH) {
-        return;
+    std::uint64_t n = 0;
+    for (int k = 0; k < 8; ++k) {
+        n += depths[k] * kralopak_block_size(k);
     }
-    std::size_t i = 0;
-    while (i < size) {
-        if (seen_ < 2) {
-            // The depth byte, then M: each read as it passes.
-            const std::uint8_t b = data[i];
-            if (seen_ == 0) {
-                if (b > MAX_DEPTH) {
-                    facts_.end = KRALOPAK_BAD_DEPTH;
-                    facts_.bad_depth = b;
-                    return;
-                }
-                size_ = HEADER_BYTES + PLANE_BYTES * (b + 1u);
-            }
-            header_[seen_] = b;
-            ++seen_;
-            ++i;
-        } else {
-            const std::uint64_t want = size_ - seen_;
-            const std::size_t take = want < size - i ? static_cast<std::size_t>(want) : size - i;
-            seen_ += take;
-            i += take;
-        }
-        if (seen_ == size_) {
-            const int m = header_[1];
-            facts_.m_min = facts_.blocks == 0 || m < facts_.m_min ? m : facts_.m_min;
-            facts_.m_max = facts_.blocks == 0 || m > facts_.m_max ? m : facts_.m_max;
-            ++facts_.blocks;
-            ++facts_.depths[header_[0]];
-            facts_.whole_bytes += size_;
-            seen_ = 0;
-        }
-    }
+    return n;
 }
 
-stream_facts stream_walk::finish() const
+kralopak_status walk_stream(source& in, stream_facts& f)
 {
-    stream_facts f = facts_;
-    if (f.end != KRALOPAK_BAD_DEPTH && seen_ != 0) {
-        f.end = KRALOPAK_TRUNCATED;
-        f.cut_size = size_;
+    const std::uint64_t start = in.position();
+    kralopak_stats walked;
+    kralopak_stats_init(&walked);
+    const kralopak_status end = kralopak_walk_stream(kralopak::library_read<source::read_into>, &in, &walked);
+    if (end == KRALOPAK_READ_FAILED || end == KRALOPAK_NO_MEMORY) {
+        return end;
     }
-    return f;
+    f = stream_facts{};
+    f.whole_bytes = block_bytes(walked.depths);
+    // The walk stops at a bad depth byte. The bytes after it are a file's
+    // too, counted to its end; a pipe or a device may never end (random
+    // bytes, a writer that goes on), so it is counted up to that byte, as
+    // kralopak d stops there.
+    if (end == KRALOPAK_BAD_DEPTH && !in.seekable()) {
+        f.bytes = f.whole_bytes + 1;
+    } else {
+        std::uint8_t rest[16384];
+        for (std::size_t n = 0; (n = in.read(rest, sizeof rest)) != 0;) {
+            if (n == source::READ_FAILED) {
+                return KRALOPAK_READ_FAILED;
+            }
+        }
+        f.bytes = in.position() - start;
+    }
+    f.blocks = walked.blocks;
+    for (int k = 0; k < 8; ++k) {
+        f.depths[k] = walked.depths[k];
+    }
+    f.m_min = walked.m_min;
+    f.m_max = walked.m_max;
+    f.end = end;
+    f.bad_depth = walked.bad_depth;
+    f.cut_size = walked.cut_size;
+    return KRALOPAK_OK;
 }
 
 }  // namespace kpk

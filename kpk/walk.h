@@ -1,17 +1,17 @@
-// What a stream holds, told by its block headers alone: a walk over the
-// layout kralopak.h documents (a depth byte k of 0..7, M, the first sample,
-// then k + 1 bit planes of 32 bytes), with no decoding. kpk info shows it,
-// and kpk decode uses it to know a WAV file's size before writing to a
-// pipe. The end condition is the one the decoder meets on the same bytes.
+// What a stream holds, told by its block headers alone: the library's walk
+// (kralopak_walk_stream) over the input, with no decoding, in the terms
+// kpk info reports. kpk decode uses the same walk to know a WAV file's
+// size before writing to a pipe.
 #ifndef KPK_WALK_H
 #define KPK_WALK_H
 
-#include <cstddef>
 #include <cstdint>
 
 #include "kralopak.h"
 
 namespace kpk {
+
+class source;
 
 struct stream_facts {
     std::uint64_t bytes = 0;        // every byte of the stream
@@ -24,8 +24,8 @@ struct stream_facts {
     // the block at whole_bytes) or KRALOPAK_BAD_DEPTH (the byte at
     // whole_bytes is above 7).
     kralopak_status end = KRALOPAK_OK;
-    int bad_depth = 0;               // KRALOPAK_BAD_DEPTH: that byte
-    std::uint64_t cut_size = 0;      // KRALOPAK_TRUNCATED: the size of the cut block
+    int bad_depth = 0;           // KRALOPAK_BAD_DEPTH: that byte
+    std::uint64_t cut_size = 0;  // KRALOPAK_TRUNCATED: the size of the cut block
 };
 
 // Samples the whole blocks decode to: 256 a block.
@@ -34,23 +34,15 @@ inline std::uint64_t samples_of(const stream_facts& f)
     return f.blocks * KRALOPAK_BLOCK_SAMPLES;
 }
 
-class stream_walk {
-public:
-    // Takes the next size bytes of the stream. Requires: data readable for
-    // size bytes (may be null when size is 0). Never fails or allocates.
-    void feed(const std::uint8_t* data, std::size_t size);
+// The bytes of the whole blocks a histogram of depths counts
+// (kralopak_block_size(k) for each block at depth index k).
+std::uint64_t block_bytes(const std::uint64_t depths[8]);
 
-    // The facts, with the stream ended after the bytes fed so far.
-    stream_facts finish() const;
-
-private:
-    // The header bytes of the block at facts_.whole_bytes seen so far, and
-    // the bytes of it still to skip once its header is whole.
-    std::uint8_t header_[2] = {};
-    std::size_t seen_ = 0;
-    std::uint64_t size_ = 0;
-    stream_facts facts_;
-};
+// Walks in from its position to its end. Past a bad depth byte a file is
+// read to its end, so that `bytes` counts the whole input; a pipe or a
+// device is read no further, and `bytes` ends at that byte. Returns KRALOPAK_OK with f filled,
+// KRALOPAK_READ_FAILED with in.error() set, or KRALOPAK_NO_MEMORY.
+kralopak_status walk_stream(source& in, stream_facts& f);
 
 }  // namespace kpk
 

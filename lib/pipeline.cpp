@@ -1,5 +1,5 @@
-// The threaded stream runs. Blocks are independent, so a run is cut into
-// chunks of whole blocks that are coded side by side and written in order:
+// The stream runs. Blocks are independent, so a run is cut into chunks of
+// whole blocks that are coded side by side and written in order:
 //
 //   reader thread      coding threads (N)        the caller's thread
 //   read chunk 0 ---> code chunk 0 -----------> write chunk 0
@@ -10,13 +10,18 @@
 // A ring of 2 N + 2 slots bounds the memory whatever the input's length:
 // the reader waits for a free slot, a coding thread takes the oldest
 // filled one, the writer waits for the next slot in order, writes it and
-// frees it. Compression reads chunks of CHUNK_BLOCKS whole blocks (the
-// last one with what is left); decompression finds the blocks of a chunk
-// by a scan of the depth bytes, through a read window that keeps the tail
-// of one read for the next, and the chunk that meets the stream's end or
-// damage is the last. A failed read or write stops every thread; the
-// blocks before it are written, as on one thread. The output is the same
-// bytes for every number of threads.
+// frees it. On one thread the same three steps are taken in turn on one
+// slot, on the caller's thread: one fill, one coding step and one writing
+// step per direction whatever the number of threads, so the bytes, the
+// statuses and the books are the same for all.
+//
+// Encoding reads chunks of CHUNK_BLOCKS blocks of sound (the last one
+// with what is left); decoding finds the blocks of a chunk by a scan of
+// the depth bytes, through a read window that keeps the tail of one read
+// for the next, and the chunk that meets the stream's end or damage is
+// the last, with the damage in its books. A failed read marks its chunk
+// the last, coded as nothing; a failed write stops the run. Either way
+// the chunks before it are written, and nothing after.
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -25,45 +30,72 @@
 #include <thread>
 #include <vector>
 
-#include "runs.h"
+#include "pipeline.h"
 
 namespace kralopak::lib {
 
 namespace {
 
-// Blocks of a chunk: 32 KiB of sound. Small chunks keep the ring small
-// (fewer first-touch page faults for a short run) at no cost in
-// handing them out.
-constexpr std::size_t CHUNK_BLOCKS = 128;
+// A chunk's buffers start on a page of their own. The system copies a
+// read from its page cache into `in` and a write from `out`; with both
+// sides at the same offset in a page no load of such a copy waits on an
+// earlier store whose address matches it in its low 12 bits, which costs
+// heap buffers (16 bytes into a page, say) a marked part of a run.
+constexpr std::size_t PAGE = 4096;
+
+struct page_free {
+    void operator()(std::uint8_t* p) const
+    {
+        ::operator delete[](p, std::align_val_t{PAGE});
+    }
+};
+
+using page_buffer = std::unique_ptr<std::uint8_t[], page_free>;
+
+// n bytes on a page boundary; null when there is no memory.
+page_buffer page_aligned(std::size_t n)
+{
+    return page_buffer(static_cast<std::uint8_t*>(::operator new[](n, std::align_val_t{PAGE}, std::nothrow)));
+}
 
 // One chunk on its way through the pipeline.
 struct slot {
     enum class state { free, filled, coding, coded };
     state now = state::free;
-    std::unique_ptr<std::uint8_t[]> in;
+    page_buffer in;
     std::size_t in_size = 0;
     std::size_t blocks = 0;  // decoding: whole coded blocks in `in`
-    std::unique_ptr<std::uint8_t[]> out;
+    page_buffer out;
     std::size_t out_size = 0;
-    bool last = false;                         // nothing follows it
-    kralopak_status end = KRALOPAK_OK;         // how the run ends, on the last slot
-    kralopak_stats stats{};
+    bool last = false;                  // nothing follows it
+    kralopak_status end = KRALOPAK_OK;  // how the run ends, on the last slot
+    kralopak_stats books{};             // the chunk's, set empty by each fill
 };
 
 // The ring, its lock and the three roles' progress.
 class pipeline {
 public:
+    // coders 0: one slot, for the steps taken in turn.
     pipeline(int coders, std::size_t in_bytes, std::size_t out_bytes)
-        : slots_(static_cast<std::size_t>(2 * coders + 2))
+        : slots_(coders == 0 ? 1 : static_cast<std::size_t>(2 * coders + 2))
     {
         for (slot& s : slots_) {
-            s.in.reset(new (std::nothrow) std::uint8_t[in_bytes]);
-            s.out.reset(new (std::nothrow) std::uint8_t[out_bytes]);
+            s.in = page_aligned(in_bytes);
+            s.out = page_aligned(out_bytes);
             ok_ = ok_ && s.in && s.out;
         }
     }
 
-    bool allocated() const { return ok_; }
+    bool allocated() const
+    {
+        return ok_;
+    }
+
+    // The one slot of a run without threads.
+    slot& only()
+    {
+        return slots_.front();
+    }
 
     // The reader's next slot, once it is free; null once the run stops.
     slot* to_fill()
@@ -134,7 +166,6 @@ public:
         {
             const std::lock_guard<std::mutex> hold(lock_);
             s.now = slot::state::free;
-            s.stats = kralopak_stats{};
             ++written_;
         }
         freed_.notify_one();
@@ -178,16 +209,48 @@ private:
     bool stopped_ = false;
 };
 
+// Writes a coded slot and adds its books to the run's. Returns
+// KRALOPAK_WRITE_FAILED when the write fails, else KRALOPAK_OK.
+kralopak_status write_slot(const slot& s, byte_writer out, kralopak_stats* books)
+{
+    if (s.out_size != 0 && !out.write(out.context, s.out.get(), s.out_size)) {
+        return KRALOPAK_WRITE_FAILED;
+    }
+    if (books != nullptr) {
+        merge_books(*books, s.books);
+    }
+    return KRALOPAK_OK;
+}
+
 // Runs the three roles: fill(slot) reads one chunk and returns false after
 // the last (or a failure, marked in the slot), code(slot) codes it. The
-// caller's thread writes. Returns how the run ended.
+// caller's thread writes; with coders 0 it takes every step in turn, and
+// so it does when the system gives no thread for the reader or for any
+// coder (the coders are started first, so that no input has been read
+// then; the bytes are the same on any number of threads). A run that
+// gets its reader and some of its coders goes on with those.
+// Returns how the run ended.
 template <typename Fill, typename Code>
-kralopak_status run(int coders, std::size_t in_bytes, std::size_t out_bytes, Fill fill, Code code,
-                    byte_writer out, kralopak_stats* stats)
+kralopak_status run(int coders, std::size_t in_bytes, std::size_t out_bytes, Fill fill, Code code, byte_writer out,
+                    kralopak_stats* books)
 {
     pipeline p(coders, in_bytes, out_bytes);
     if (!p.allocated()) {
         return KRALOPAK_NO_MEMORY;
+    }
+    const auto in_turn = [&] {
+        slot& s = p.only();
+        for (;;) {
+            fill(s);
+            code(s);
+            const kralopak_status wrote = write_slot(s, out, books);
+            if (wrote != KRALOPAK_OK || s.last) {
+                return wrote != KRALOPAK_OK ? wrote : s.end;
+            }
+        }
+    };
+    if (coders == 0) {
+        return in_turn();
     }
     const auto read_chunks = [&] {
         for (;;) {
@@ -195,9 +258,9 @@ kralopak_status run(int coders, std::size_t in_bytes, std::size_t out_bytes, Fil
             if (s == nullptr) {
                 return;
             }
-            const bool more = fill(*s);
+            fill(*s);
             p.filled(*s);
-            if (!more) {
+            if (s->last) {
                 p.end_of_input();
                 return;
             }
@@ -216,27 +279,27 @@ kralopak_status run(int coders, std::size_t in_bytes, std::size_t out_bytes, Fil
             t.join();
         }
     };
-    try {
-        threads.emplace_back(read_chunks);
-        for (int i = 0; i < coders; ++i) {
-            threads.emplace_back(code_chunks);
+    const auto started = [&](const auto& role) {
+        try {
+            threads.emplace_back(role);
+            return true;
+        } catch (...) {
+            return false;  // the system has no thread to give
         }
-    } catch (...) {
-        // The system has no thread to give.
+    };
+    int coding = 0;
+    while (coding < coders && started(code_chunks)) {
+        ++coding;
+    }
+    if (coding == 0 || !started(read_chunks)) {
         join_all();
-        return KRALOPAK_NO_MEMORY;
+        return in_turn();
     }
     kralopak_status end = KRALOPAK_OK;
     while (slot* s = p.to_write()) {
-        if (s->out_size != 0 && !out.write(out.context, s->out.get(), s->out_size)) {
-            end = KRALOPAK_WRITE_FAILED;
-            break;
-        }
-        if (stats != nullptr) {
-            merge_stats(*stats, s->stats);
-        }
-        if (s->last) {
-            end = s->end;
+        end = write_slot(*s, out, books);
+        if (end != KRALOPAK_OK || s->last) {
+            end = end != KRALOPAK_OK ? end : s->end;
             break;
         }
         p.written(*s);
@@ -245,90 +308,144 @@ kralopak_status run(int coders, std::size_t in_bytes, std::size_t out_bytes, Fil
     return end;
 }
 
-}  // namespace
-
-kralopak_status encode_pipeline(const encode_settings& s, int threads, byte_reader in, byte_writer out,
-                                kralopak_stats* stats)
+// The coding threads of a run asked for `threads`: none for one.
+int coders_of(int threads)
 {
-    constexpr std::size_t CHUNK = CHUNK_BLOCKS * BLOCK_SIZE;
-    const auto fill = [&](slot& c) {
-        c.in_size = 0;
-        c.last = false;
-        c.end = KRALOPAK_OK;
-        while (c.in_size < CHUNK) {
-            const std::size_t got = in.read(in.context, c.in.get() + c.in_size, CHUNK - c.in_size);
-            if (got == READ_FAILED) {
-                c.end = KRALOPAK_READ_FAILED;
-                c.last = true;
-                return false;
-            }
-            if (got == 0) {
-                c.last = true;
-                return false;
-            }
-            c.in_size += got;
-        }
-        return true;
-    };
-    const auto code = [&](slot& c) {
-        c.out_size = c.end == KRALOPAK_OK ? encode_chunk(s, c.in.get(), c.in_size, c.last, c.out.get(),
-                                                         stats != nullptr ? &c.stats : nullptr)
-                                          : 0;
-    };
-    return run(threads, CHUNK, chunk_bound(CHUNK), fill, code, out, stats);
+    return threads <= 1 ? 0 : threads;
 }
 
-kralopak_status decode_pipeline(int threads, byte_reader in, byte_writer out, kralopak_stats* stats)
-{
-    constexpr std::size_t CHUNK = CHUNK_BLOCKS * CODED_BLOCK_MAX;
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[CHUNK]);
-    if (!buffer) {
-        return KRALOPAK_NO_MEMORY;
+// The decoding fill: the reader scans the depth bytes of what the window
+// holds for up to CHUNK_BLOCKS whole blocks, tallies them and copies them
+// into the slot; the chunk that meets the end or damage of the stream is
+// the last, with the damage in its books.
+class block_scan {
+public:
+    explicit block_scan(byte_reader in)
+        : buffer_(new (std::nothrow) std::uint8_t[DECODE_CHUNK]), window_(buffer_.get(), DECODE_CHUNK, in)
+    {}
+
+    bool allocated() const
+    {
+        return buffer_ != nullptr;
     }
-    read_window window(buffer.get(), CHUNK, in);
-    // The reader scans the depth bytes for up to CHUNK_BLOCKS whole blocks
-    // and copies them into the slot; the chunk that meets the end or damage
-    // of the stream is the last.
-    const auto fill = [&](slot& c) {
+
+    void fill(slot& c, bool tally)
+    {
         c.in_size = 0;
         c.blocks = 0;
         c.last = false;
         c.end = KRALOPAK_OK;
-        if (!window.fill(CHUNK)) {
+        c.books = empty_books();
+        if (!window_.fill(DECODE_CHUNK)) {
             c.end = KRALOPAK_READ_FAILED;
             c.last = true;
-            return false;
+            return;
         }
-        const std::uint8_t* at = window.data();
-        std::size_t left = window.held();
+        const std::uint8_t* at = window_.data();
+        std::size_t left = window_.held();
         while (c.blocks < CHUNK_BLOCKS) {
             const block_header h = read_header(at + c.in_size, left);
             if (h.status != unpack_status::block) {
                 // Fewer bytes than a whole block are a cut only at the end.
-                if (h.status != unpack_status::truncated || window.at_end()) {
+                if (h.status != unpack_status::truncated || window_.at_end()) {
                     c.last = true;
-                    c.end = status_of(h.status);
+                    c.end = end_status(h.status);
+                    mark_damage(c, h.status, at[c.in_size], left);
                 }
                 break;
+            }
+            if (tally) {
+                tally_block(at + c.in_size, c.books);
             }
             c.in_size += h.size;
             left -= h.size;
             ++c.blocks;
         }
+        c.books.bytes_in += c.in_size;
         std::memcpy(c.in.get(), at, c.in_size);
-        window.take(c.in_size);
-        return !c.last;
+        window_.take(c.in_size);
+        offset_ += c.in_size;
+    }
+
+private:
+    // The damaged block's bytes and where it lies: all that is left of a
+    // cut block, the one byte of a bad depth.
+    void mark_damage(slot& c, unpack_status why, std::uint8_t depth_byte, std::size_t left)
+    {
+        if (why == unpack_status::truncated) {
+            c.books.bytes_in += left;
+            c.books.cut_size = static_cast<std::uint32_t>(coded_size(depth_byte));
+        } else if (why == unpack_status::bad_depth) {
+            c.books.bytes_in += 1;
+            c.books.bad_depth = depth_byte;
+        } else {
+            return;
+        }
+        c.books.damage_offset = offset_ + c.in_size;
+    }
+
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    read_window window_;
+    std::uint64_t offset_ = 0;  // stream bytes handed out in slots so far
+};
+
+}  // namespace
+
+kralopak_status encode_run(const encode_settings& s, int threads, byte_reader in, byte_writer out,
+                           kralopak_stats* books)
+{
+    const auto fill = [&](slot& c) {
+        c.in_size = 0;
+        c.last = false;
+        c.end = KRALOPAK_OK;
+        c.books = empty_books();
+        while (c.in_size < ENCODE_CHUNK) {
+            const std::size_t got = in.read(in.context, c.in.get() + c.in_size, ENCODE_CHUNK - c.in_size);
+            if (got == READ_FAILED || got == 0) {
+                c.end = got == 0 ? KRALOPAK_OK : KRALOPAK_READ_FAILED;
+                c.last = true;
+                return;
+            }
+            c.in_size += got;
+        }
     };
+    const auto code = [&](slot& c) {
+        c.out_size = c.end == KRALOPAK_OK ? compress_chunk(s, c.in.get(), c.in_size, c.last, c.out.get(),
+                                                           books != nullptr ? &c.books : nullptr)
+                                          : 0;
+    };
+    return run(coders_of(threads), ENCODE_CHUNK, chunk_bound(ENCODE_CHUNK), fill, code, out, books);
+}
+
+kralopak_status decode_run(int threads, byte_reader in, byte_writer out, kralopak_stats* books)
+{
+    block_scan scan(in);
+    if (!scan.allocated()) {
+        return KRALOPAK_NO_MEMORY;
+    }
+    const auto fill = [&](slot& c) { scan.fill(c, books != nullptr); };
     const auto code = [&](slot& c) {
         const decode_progress p = decompress_blocks(c.in.get(), c.in_size, true, c.out.get(), c.blocks);
         c.out_size = p.written;
-        if (stats != nullptr) {
-            tally_blocks(c.in.get(), c.in_size, &c.stats);
-            c.stats.bytes_in = c.in_size;
-            c.stats.bytes_out = p.written;
-        }
+        c.books.bytes_out = p.written;
     };
-    return run(threads, CHUNK, CHUNK_BLOCKS * BLOCK_SIZE, fill, code, out, stats);
+    return run(coders_of(threads), DECODE_CHUNK, CHUNK_BLOCKS * BLOCK_SIZE, fill, code, out, books);
+}
+
+kralopak_status walk_run(byte_reader in, kralopak_stats* books)
+{
+    block_scan scan(in);
+    if (!scan.allocated()) {
+        return KRALOPAK_NO_MEMORY;
+    }
+    const auto fill = [&](slot& c) { scan.fill(c, books != nullptr); };
+    const auto code = [](slot& c) {
+        c.out_size = 0;
+        c.books.bytes_out = c.blocks * BLOCK_SIZE;
+    };
+    // Nothing is written: the writer is never called.
+    const byte_writer none{nullptr, nullptr};
+    return run(0, DECODE_CHUNK, 1, fill, code, none, books);
 }
 
 }  // namespace kralopak::lib

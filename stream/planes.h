@@ -42,33 +42,11 @@ void unpack_codes_sse2(const std::uint8_t* planes, std::int32_t k, std::uint8_t*
 // Requires: 0 <= m <= 255, 0 <= k <= MAX_DEPTH; planes readable for
 // PLANE_SIZE * (k + 1) bytes; out has room for BLOCK_SIZE bytes. Never fails.
 // The portable form unpacks the codes and runs the codec's decode_codes;
-// decode_planes is the AVX2 form where the processor has AVX2, else the
-// SSSE3 form where it has SSSE3, else the portable form.
-void decode_planes(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first,
-                   std::uint8_t* out);
-void decode_planes_portable(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
-                            std::uint8_t first, std::uint8_t* out);
-
-// Vector forms for x86 processors, chosen at run time: with SSSE3 sixteen
-// codes a vector, with AVX2 thirty-two. out gets what decode_planes gives,
-// for every block. The chain runs in vectors up to the first sample whose
-// reconstruction, before its clamp, leaves 0..255 (every sample before it
-// is then exact), and from that sample on as decode_codes' scalar chain.
-// Return that sample's index, 1..255, or BLOCK_SIZE when no reconstruction
-// leaves the range (no clamp acts, as in sound). Same requirements as
-// decode_planes, and a processor with the form's instructions, which
-// has_ssse3 and has_avx2 report. Never fail or allocate.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && defined(__GNUC__)
-#define KRALOPAK_SSSE3_PATH 1
-bool has_ssse3();
-bool has_avx2();
-std::int32_t decode_planes_ssse3(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
-                                 std::uint8_t first, std::uint8_t* out);
-std::int32_t decode_planes_avx2(const std::uint8_t* planes, std::int32_t k, std::int32_t m,
-                                std::uint8_t first, std::uint8_t* out);
-#else
-#define KRALOPAK_SSSE3_PATH 0
-#endif
+// decode_planes runs the fastest form the processor can run, as
+// decoder_forms.h lists them.
+void decode_planes(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first, std::uint8_t* out);
+void decode_planes_portable(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first,
+                            std::uint8_t* out);
 
 }  // namespace kralopak::detail
 

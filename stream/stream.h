@@ -125,14 +125,14 @@ constexpr std::size_t compressed_bound(std::size_t n)
 // Requires: 1 <= qlev <= 255; 0 <= max_depth <= MAX_DEPTH; out has room for
 // compressed_bound(n) bytes and does not overlap in.
 // Returns the number of bytes written. Never fails or allocates.
-std::size_t compress_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev,
-                            std::int32_t max_depth, std::uint8_t* out);
+std::size_t compress_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev, std::int32_t max_depth,
+                            std::uint8_t* out);
 
-// compress_blocks with the blocks coded by search_encode_blocks at the
+// compress_blocks with the blocks coded by encode_blocks (search.h) at the
 // given effort (codec/search.h): effort 0 writes the same bytes as above.
 // Requires and returns as above.
-std::size_t compress_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev,
-                            std::int32_t max_depth, std::int32_t effort, std::uint8_t* out);
+std::size_t compress_blocks(const std::uint8_t* in, std::size_t n, std::int32_t qlev, std::int32_t max_depth,
+                            std::int32_t effort, std::uint8_t* out);
 
 struct decode_progress {
     // block: stopped to wait for more input or more room; otherwise the end
@@ -152,8 +152,8 @@ struct decode_progress {
 // Requires: in readable for avail bytes; out has room for
 // max_blocks * BLOCK_SIZE bytes and does not overlap in.
 // Never allocates.
-decode_progress decompress_blocks(const std::uint8_t* in, std::size_t avail, bool at_end,
-                                  std::uint8_t* out, std::size_t max_blocks);
+decode_progress decompress_blocks(const std::uint8_t* in, std::size_t avail, bool at_end, std::uint8_t* out,
+                                  std::size_t max_blocks);
 
 }  // namespace kralopak
 

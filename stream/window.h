@@ -37,8 +37,7 @@ public:
     // not yet read. Requires: capacity >= 1; buffer outlives the window.
     read_window(std::uint8_t* buffer, std::size_t capacity, byte_reader reader)
         : buffer_(buffer), capacity_(capacity), reader_(reader)
-    {
-    }
+    {}
 
     // Makes at least min(want, capacity) bytes visible, unless the input
     // ends first: moves the unread bytes to the front of the buffer and
@@ -49,15 +48,27 @@ public:
     bool fill(std::size_t want);
 
     // The unread bytes: held() of them at data().
-    const std::uint8_t* data() const { return buffer_ + pos_; }
-    std::size_t held() const { return end_ - pos_; }
+    const std::uint8_t* data() const
+    {
+        return buffer_ + pos_;
+    }
+    std::size_t held() const
+    {
+        return end_ - pos_;
+    }
 
     // True once the reader has reported the end of the input: held() is
     // then all that is left of it.
-    bool at_end() const { return at_end_; }
+    bool at_end() const
+    {
+        return at_end_;
+    }
 
     // Marks the first n unread bytes as used. Requires: n <= held().
-    void take(std::size_t n) { pos_ += n; }
+    void take(std::size_t n)
+    {
+        pos_ += n;
+    }
 
 private:
     std::uint8_t* buffer_;

@@ -21,11 +21,19 @@ struct argv_list {
     explicit argv_list(const std::vector<std::string>& args) : strings{"kralopak"}
     {
         strings.insert(strings.end(), args.begin(), args.end());
-        for (const std::string& s : strings) pointers.push_back(s.c_str());
+        for (const std::string& s : strings) {
+            pointers.push_back(s.c_str());
+        }
         pointers.push_back(nullptr);
     }
-    int argc() const { return static_cast<int>(strings.size()); }
-    const char* const* argv() const { return pointers.data(); }
+    int argc() const
+    {
+        return static_cast<int>(strings.size());
+    }
+    const char* const* argv() const
+    {
+        return pointers.data();
+    }
 };
 
 command_line parse(const argv_list& a, int bits = 32)
@@ -93,7 +101,9 @@ std::string case_name(const char* text, std::size_t row)
     bool in_word = false;
     for (const char* c = text; *c != 0; ++c) {
         const bool alnum = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z');
-        if (!name.empty() && !(alnum && in_word)) name += '_';
+        if (!name.empty() && !(alnum && in_word)) {
+            name += '_';
+        }
         if (alnum) {
             name += *c;
         } else {
@@ -193,7 +203,9 @@ TEST_P(LineCase, Parses)
     const argv_list a(c.args);
     const command_line cl = parse(a, c.bits);
     EXPECT_EQ(cl.usage, c.usage);
-    if (c.usage) return;
+    if (c.usage) {
+        return;
+    }
     EXPECT_EQ(cl.mode, c.mode);
     if (c.mode != run_mode::none) {
         EXPECT_EQ(cl.qlev, c.qlev);

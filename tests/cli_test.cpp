@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +31,7 @@
 #endif
 
 #include "app.h"
-#include "runs.h"
+#include "pipeline.h"
 #include "stream.h"
 #include "support/blocks.h"
 #include "support/child.h"
@@ -48,8 +50,8 @@ using testing_support::run_result;
 constexpr std::size_t BLOCK = 256;
 constexpr std::size_t PLANE = 32;
 
-using testing_support::scratch;
 using reference::size_of;
+using testing_support::scratch;
 
 // The tool runs in the test's directory, so file names are given, and
 // echoed, as typed.
@@ -70,7 +72,9 @@ using golden::flat_coded;
 std::size_t stream_size(const std::vector<int>& depths)
 {
     std::size_t n = 0;
-    for (const int k : depths) n += size_of(k);
+    for (const int k : depths) {
+        n += size_of(k);
+    }
     return n;
 }
 
@@ -92,8 +96,7 @@ const std::string DONE = "Done." + NL;
 std::string start_text(char mode, const std::string& in, const std::string& out)
 {
     const std::string what = mode == 'e' ? "Compressing" : "Decompressing";
-    return BANNER + NL + what + " 8bit mono unsigned raw sound data..." + NL + NL + in + " -=> " + out +
-           " ... ";
+    return BANNER + NL + what + " 8bit mono unsigned raw sound data..." + NL + NL + in + " -=> " + out + " ... ";
 }
 
 std::string failure_line(const std::string& what, const std::string& file, int err)
@@ -152,8 +155,7 @@ TEST_P(Usage, PrintsUsageAndTouchesNoFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Usage,
-                         ::testing::Values(usage_case{"no_arguments", {}},
-                                           usage_case{"mode_only", {"e"}},
+                         ::testing::Values(usage_case{"no_arguments", {}}, usage_case{"mode_only", {"e"}},
                                            usage_case{"two_arguments", {"e", "in.raw"}},
                                            usage_case{"two_arguments_decompress", {"d", "in.kpk"}},
                                            usage_case{"two_arguments_bad_mode", {"x", "in.raw"}}),
@@ -221,14 +223,13 @@ TEST_P(Options, SetTheDepth)
     EXPECT_EQ(out.size(), stream_size(c.depths));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLine, Options,
-    ::testing::Values(option_case{"defaults", {}, {3, 3, 2}},
-                      option_case{"qbit_8", {"1", "8"}, {7, 7, 2}},
-                      option_case{"qbit_6", {"1", "6"}, {5, 5, 2}},
-                      option_case{"qbit_1", {"1", "1"}, {0, 0, 0}},
-                      option_case{"qlev_255", {"255", "8"}, {0, 0, 1}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(CommandLine, Options,
+                         ::testing::Values(option_case{"defaults", {}, {3, 3, 2}},
+                                           option_case{"qbit_8", {"1", "8"}, {7, 7, 2}},
+                                           option_case{"qbit_6", {"1", "6"}, {5, 5, 2}},
+                                           option_case{"qbit_1", {"1", "1"}, {0, 0, 0}},
+                                           option_case{"qlev_255", {"255", "8"}, {0, 0, 1}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Numbers beyond 16 bits: read in 32 bits they clamp high; a build that
 // reads them in 16 bits, as the DOS build does, first cuts them to their low
@@ -336,17 +337,19 @@ std::vector<decode_case> decode_cases()
     // Blocks that end CODED_BLOCK_MAX - 1 bytes before the end of a read,
     // then more: the run must read on rather than wait for a block it
     // already lacks bytes of. The tool's first read takes FIRST_READ bytes;
-    // then its window reads what it lacks of RUN_WINDOW bytes. Every block
+    // then its window reads what it lacks of a decoding chunk. Every block
     // before the edges is flat (M = 0, zero planes) at some depth, so it
     // decodes to 256 samples of its first sample whatever its depth.
     const std::size_t short_of = CODED_BLOCK_MAX - 1;
     const std::size_t edge1 = FIRST_READ - short_of;
-    const std::size_t edge2 = FIRST_READ + (lib::RUN_WINDOW - short_of) - short_of;
+    const std::size_t edge2 = lib::DECODE_CHUNK - short_of;
     std::size_t flat_blocks = 0;
     const auto flat_run = [&](std::size_t size) {
         bytes out;
         std::size_t count = 1;  // blocks: 3 count = size mod 32, and room enough
-        while ((3 * count) % PLANE != size % PLANE || size_of(7) * count < size) ++count;
+        while ((3 * count) % PLANE != size % PLANE || size_of(7) * count < size) {
+            ++count;
+        }
         std::size_t planes = (size - 3 * count) / PLANE;
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t here = std::min<std::size_t>(8, planes - (count - 1 - i));
@@ -357,8 +360,8 @@ std::vector<decode_case> decode_cases()
         flat_blocks += count;
         return out;
     };
-    const bytes edge_stream = concat(
-        {flat_run(edge1), flat_run(edge2 - edge1), golden::zero_then_half().coded, golden::pattern().coded});
+    const bytes edge_stream =
+        concat({flat_run(edge1), flat_run(edge2 - edge1), golden::zero_then_half().coded, golden::pattern().coded});
     EXPECT_EQ(edge_stream.size(), edge2 + CODED_BLOCK_MAX + golden::pattern().coded.size());
     const bytes edge_sound =
         concat({repeat(0x40, flat_blocks * BLOCK), golden::zero_then_half().decoded, golden::pattern().decoded});
@@ -373,12 +376,12 @@ std::vector<decode_case> decode_cases()
         {"first_byte_8", {8}, 2, {}},
         {"first_byte_FF_before_a_block", concat({{0xFF}, flat_coded(1)}), 2, {}},
         {"block_then_8", concat({flat_coded(0x5A), {8}}), 2, repeat(0x5A, BLOCK)},
-        {"block_then_8_and_more", concat({golden::pattern().coded, {8, 0, 0}, repeat(0, 40)}), 2, golden::pattern().samples},
+        {"block_then_8_and_more", concat({golden::pattern().coded, {8, 0, 0}, repeat(0, 40)}), 2,
+         golden::pattern().samples},
         {"single_byte_0", {0}, 1, {}},
         {"header_only", {0, 0, 128}, 1, {}},
         {"cut_in_planes", cut_planes, 1, {}},
-        {"block_then_cut_block", concat({flat_coded(0x5A), {0, 0, 128}, repeat(0, 31)}), 1,
-         repeat(0x5A, BLOCK)},
+        {"block_then_cut_block", concat({flat_coded(0x5A), {0, 0, 128}, repeat(0, 31)}), 1, repeat(0x5A, BLOCK)},
         {"depth_7_cut_in_last_plane", concat({{7, 200, 17}, repeat(0x55, 8 * PLANE - 1)}), 1, {}},
         {"long_stream", long_stream, 0, long_sound},
         {"long_stream_cut", head(long_stream, long_stream.size() - 1), 1, long_head},
@@ -511,7 +514,7 @@ TEST(Compression, BlockCodesTheSameWherever)
     bytes sound;
     for (std::size_t b = 0; b < 600; ++b) {
         const bool is_x = std::find(at.begin(), at.end(), b) != at.end();
-        const bytes block = is_x ? x
+        const bytes block = is_x    ? x
                             : b % 2 ? signals::noise(BLOCK, b)
                                     : signals::sine(BLOCK, 7.0 + static_cast<double>(b));
         sound.insert(sound.end(), block.begin(), block.end());
@@ -584,7 +587,9 @@ TEST_P(Properties, HoldForEveryLength)
             const std::uint8_t* in = sound.data() + b * BLOCK;
             const std::uint8_t* out = back.data() + b * BLOCK;
             int m = 0;
-            for (std::size_t i = 1; i < BLOCK; ++i) m = std::max(m, std::abs(in[i] - in[i - 1]));
+            for (std::size_t i = 1; i < BLOCK; ++i) {
+                m = std::max(m, std::abs(in[i] - in[i - 1]));
+            }
             EXPECT_LE(k, c.qbit - 1) << "block " << b;
             EXPECT_EQ(int{stream[pos + 1]}, m) << "block " << b;
             EXPECT_EQ(int{stream[pos + 2]}, int{in[0]}) << "block " << b;
@@ -592,8 +597,8 @@ TEST_P(Properties, HoldForEveryLength)
             if (k < c.qbit - 1) {
                 for (std::size_t i = 0; i < BLOCK; ++i) {
                     if (std::abs(out[i] - in[i]) > c.qlev - 1) {
-                        ADD_FAILURE() << "block " << b << " at depth " << k << ", sample " << i << ": "
-                                      << int{in[i]} << " decodes as " << int{out[i]};
+                        ADD_FAILURE() << "block " << b << " at depth " << k << ", sample " << i << ": " << int{in[i]}
+                                      << " decodes as " << int{out[i]};
                         break;
                     }
                 }
@@ -617,11 +622,10 @@ std::vector<property_case> property_cases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Compression, Properties, ::testing::ValuesIn(property_cases()),
-                         [](const auto& p) {
-                             return std::string(p.param.signal) + "_qlev" + std::to_string(p.param.qlev) +
-                                    "_qbit" + std::to_string(p.param.qbit);
-                         });
+INSTANTIATE_TEST_SUITE_P(Compression, Properties, ::testing::ValuesIn(property_cases()), [](const auto& p) {
+    return std::string(p.param.signal) + "_qlev" + std::to_string(p.param.qlev) + "_qbit" +
+           std::to_string(p.param.qbit);
+});
 
 // Real speech, made with espeak-ng and brought to 8 kHz 8-bit unsigned mono
 // with SoX, through both runs at the defaults and at qlev 4 qbit 8.
@@ -632,8 +636,7 @@ TEST(Compression, RealSpeechRoundTrip)
     }
     scratch dir;
     const run_result speak = testing_support::run_process(
-        {"espeak-ng", "-w", "speech.wav", "Seven silver swans swam silently past the old mill at dawn."},
-        dir.path());
+        {"espeak-ng", "-w", "speech.wav", "Seven silver swans swam silently past the old mill at dawn."}, dir.path());
     ASSERT_EQ(speak.status, 0) << speak.err;
     const run_result convert = testing_support::run_process(
         {"sox", "speech.wav", "-t", "raw", "-r", "8000", "-e", "unsigned", "-b", "8", "-c", "1", "speech.raw"},
@@ -660,7 +663,9 @@ TEST(Compression, RealSpeechRoundTrip)
         ASSERT_EQ(back.size(), blocks * BLOCK);
         std::size_t checked = 0;
         for (std::size_t b = 0; b < blocks; ++b) {
-            if (w.depths[b] >= s.qbit - 1) continue;
+            if (w.depths[b] >= s.qbit - 1) {
+                continue;
+            }
             ++checked;
             for (std::size_t i = b * BLOCK; i < (b + 1) * BLOCK; ++i) {
                 ASSERT_LE(std::abs(back[i] - sound[i]), s.qlev - 1) << "block " << b << " sample " << i;
@@ -693,10 +698,8 @@ void PrintTo(const failure_case& c, std::ostream* os)
 const failure_case failure_cases[] = {
     {"e_missing_input", 'e', "missing.raw", "out.kpk", "cannot open input", "missing.raw", ENOENT, false},
     {"d_missing_input", 'd', "missing.kpk", "out.raw", "cannot open input", "missing.kpk", ENOENT, false},
-    {"e_output_in_missing_dir", 'e', "in.raw", "nodir/out.kpk", "cannot create output", "nodir/out.kpk", ENOENT,
-     false},
-    {"d_output_in_missing_dir", 'd', "in.kpk", "nodir/out.raw", "cannot create output", "nodir/out.raw", ENOENT,
-     false},
+    {"e_output_in_missing_dir", 'e', "in.raw", "nodir/out.kpk", "cannot create output", "nodir/out.kpk", ENOENT, false},
+    {"d_output_in_missing_dir", 'd', "in.kpk", "nodir/out.raw", "cannot create output", "nodir/out.raw", ENOENT, false},
     {"e_output_is_directory", 'e', "in.raw", "adir", "cannot create output", "adir", EISDIR, false},
     {"d_output_is_directory", 'd', "in.kpk", "adir", "cannot create output", "adir", EISDIR, false},
     {"e_input_is_directory", 'e', "adir", "out.kpk", "cannot read input", "adir", EISDIR, false},
@@ -710,7 +713,9 @@ class FileFailure : public ::testing::TestWithParam<failure_case> {};
 TEST_P(FileFailure, Status3AndOneLine)
 {
     const failure_case& c = GetParam();
-    if (c.needs_dev_full && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    if (c.needs_dev_full && !fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
     scratch dir;
     dir.put("in.raw", signals::sine(300));
     dir.put("in.kpk", concat({golden::pattern().coded, flat_coded(4)}));
@@ -754,7 +759,14 @@ enum class setup {
     stdin_pipe,           // standard input is a pipe carrying the input
     fifo,                 // "in" is a FIFO the test writes the input into
     loop_device,          // "in" and "out" stand for one loop device over "img", which holds the input
+    two_loop_devices,     // "in" and "out" are two loop devices over "img", which holds the input
+    loop_and_its_file,    // "in" is a loop device over "img" (the input), "out" is "img"
+    file_and_its_loop,    // "in" is "img" (the input), "out" a loop device over it
+    overlay,              // "in" is the input seen through an overlay mount, "out" the same file in its layer
+    fifo_alone,           // "in" is a FIFO no one writes into
     signal,               // the input arrives through standard input; `sig` is sent once output is written
+    signal_ignored,       // as signal, with `sig` ignored when the tool starts (a shell's trap '')
+    signal_in_create,     // (strace) each open returns 0.5 s late; `sig` is sent once the output file exists
     file_size_limit,      // the run may write files of at most 64 KiB
     stdout_closed,        // standard output is a pipe whose reader is gone before the run writes to it
     stdout_full,          // standard output is /dev/full
@@ -768,6 +780,7 @@ enum class left {
     complete,    // the whole output of the run
     input_link,  // the symbolic link to the input
     input,       // the input itself, unchanged
+    not_named,   // no file under the output's name (a temporary file may be left)
 };
 
 enum class link_kind { none, symbolic, hard };
@@ -778,10 +791,10 @@ struct safety_case {
     setup how;
     const char* in;
     const char* out;
-    link_kind link;    // "link" made to "in" before the run
-    bool old_output;   // the output holds "keep\n" before the run
+    link_kind link;   // "link" made to "in" before the run
+    bool old_output;  // the output holds "keep\n" before the run
     int status;
-    const char* what;  // the failure line: null for none
+    const char* what;    // the failure line: null for none
     const char* reason;  // its reason, or null for strerror(err)
     int err;
     left after;
@@ -813,18 +826,17 @@ std::vector<safety_case> safety_cases()
         {"link_made_while_output_opens", 0, S::link_in_open, "in", "out", K::none, false, 3, OUT_IS_IN, SAME, 0,
          L::input_link, 0},
         // 2. The same pipe, FIFO or block device; character devices pass.
-        {"stdin_twice", 0, S::stdin_pipe, "/dev/stdin", "/dev/stdin", K::none, false, 3, OUT_IS_IN, SAME, 0,
-         L::nothing, 0},
-        {"proc_fd_0_twice", 0, S::stdin_pipe, "/proc/self/fd/0", "/proc/self/fd/0", K::none, false, 3, OUT_IS_IN,
-         SAME, 0, L::nothing, 0},
-        {"fifo_twice", 0, S::fifo, "in", "in", K::none, false, 3, OUT_IS_IN, SAME, 0, L::nothing, 0},
-        {"loop_device_twice", 0, S::loop_device, "LOOP", "LOOP", K::none, false, 3, OUT_IS_IN, SAME, 0, L::nothing,
+        {"stdin_twice", 0, S::stdin_pipe, "/dev/stdin", "/dev/stdin", K::none, false, 3, OUT_IS_IN, SAME, 0, L::nothing,
          0},
-        {"null_device_twice", 0, S::plain, "/dev/null", "/dev/null", K::none, false, 0, nullptr, nullptr, 0,
-         L::nothing, 0},
-        {"pipe_input_alone", 0, S::stdin_pipe, "/dev/stdin", "out", K::none, false, 0, nullptr, nullptr, 0,
-         L::complete, 0},
-        // 3. A failed or killed run leaves no partial output.
+        {"proc_fd_0_twice", 0, S::stdin_pipe, "/proc/self/fd/0", "/proc/self/fd/0", K::none, false, 3, OUT_IS_IN, SAME,
+         0, L::nothing, 0},
+        {"fifo_twice", 0, S::fifo, "in", "in", K::none, false, 3, OUT_IS_IN, SAME, 0, L::nothing, 0},
+        {"loop_device_twice", 0, S::loop_device, "LOOP", "LOOP", K::none, false, 3, OUT_IS_IN, SAME, 0, L::nothing, 0},
+        {"null_device_twice", 0, S::plain, "/dev/null", "/dev/null", K::none, false, 0, nullptr, nullptr, 0, L::nothing,
+         0},
+        {"pipe_input_alone", 0, S::stdin_pipe, "/dev/stdin", "out", K::none, false, 0, nullptr, nullptr, 0, L::complete,
+         0},
+    // 3. A failed or killed run leaves no partial output.
 #ifndef _WIN32
         {"sigterm", 0, S::signal, "/dev/stdin", "out", K::none, false, 128 + SIGTERM, nullptr, nullptr, 0, L::nothing,
          SIGTERM},
@@ -834,9 +846,37 @@ std::vector<safety_case> safety_cases()
          L::nothing, SIGHUP},
         {"sigpipe_from_another_process", 0, S::signal, "/dev/stdin", "out", K::none, false, 128 + SIGPIPE, nullptr,
          nullptr, 0, L::nothing, SIGPIPE},
+        {"sigpipe_from_another_process_when_started_ignored", 0, S::signal_ignored, "/dev/stdin", "out", K::none, false,
+         128 + SIGPIPE, nullptr, nullptr, 0, L::nothing, SIGPIPE},
+        // Signals that cannot be caught, or are not: a new output is only
+        // given its name when the run commits.
+        {"sigkill", 0, S::signal, "/dev/stdin", "out", K::none, false, 128 + SIGKILL, nullptr, nullptr, 0, L::not_named,
+         SIGKILL},
+        {"sigusr1", 0, S::signal, "/dev/stdin", "out", K::none, false, 128 + SIGUSR1, nullptr, nullptr, 0, L::not_named,
+         SIGUSR1},
+        {"sigalrm", 0, S::signal, "/dev/stdin", "out", K::none, false, 128 + SIGALRM, nullptr, nullptr, 0, L::not_named,
+         SIGALRM},
+        {"sigsegv", 0, S::signal, "/dev/stdin", "out", K::none, false, 128 + SIGSEGV, nullptr, nullptr, 0, L::not_named,
+         SIGSEGV},
+        {"sigxcpu", 0, S::signal, "/dev/stdin", "out", K::none, false, 128 + SIGXCPU, nullptr, nullptr, 0, L::not_named,
+         SIGXCPU},
+        {"sigterm_between_create_and_arming", 0, S::signal_in_create, "in", "out", K::none, false, 128 + SIGTERM,
+         nullptr, nullptr, 0, L::nothing, SIGTERM},
+        // A FIFO named twice is refused before it is opened: no wait for a
+        // writer.
+        {"fifo_twice_no_writer", 0, S::fifo_alone, "in", "in", K::none, false, 3, OUT_IS_IN, SAME, 0, L::nothing, 0},
+        // One file seen through other devices and mounts.
+        {"two_loop_devices", 0, S::two_loop_devices, "LOOP", "LOOP", K::none, false, 3, OUT_IS_IN, SAME, 0, L::nothing,
+         0},
+        {"loop_device_then_its_file", 0, S::loop_and_its_file, "LOOP", "img", K::none, false, 3, OUT_IS_IN, SAME, 0,
+         L::input, 0},
+        {"file_then_its_loop_device", 0, S::file_and_its_loop, "img", "LOOP", K::none, false, 3, OUT_IS_IN, SAME, 0,
+         L::nothing, 0},
+        {"overlay_view_and_its_layer", 0, S::overlay, "merged/in", "lower/in", K::none, false, 3, OUT_IS_IN, SAME, 0,
+         L::nothing, 0},
 #endif
-        {"file_size_limit", 0, S::file_size_limit, "in", "out", K::none, true, 3, "cannot write output", nullptr,
-         EFBIG, L::nothing, 0},
+        {"file_size_limit", 0, S::file_size_limit, "in", "out", K::none, true, 3, "cannot write output", nullptr, EFBIG,
+         L::nothing, 0},
         // 4. An input that cannot be read leaves an existing output as it was.
         {"input_is_a_directory", 0, S::plain, "adir", "out", K::none, true, 3, "cannot read input", nullptr, EISDIR,
          L::old_bytes, 0},
@@ -890,8 +930,7 @@ class OutputSafety : public ::testing::TestWithParam<safety_case> {};
 // Whether strace can trace here (it cannot in some containers).
 bool strace_works()
 {
-    return testing_support::on_path("strace") &&
-           std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+    return testing_support::on_path("strace") && std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
 }
 
 #endif
@@ -906,11 +945,19 @@ TEST_P(OutputSafety, InputKeptAndNoPartialOutput)
     scratch dir;
     dir.put("in", input);
     fs::create_directory(dir.at("adir"));
-    if (c.old_output) dir.put("out", keep);
+    if (c.old_output) {
+        dir.put("out", keep);
+    }
     std::error_code ec;
-    if (c.link == link_kind::symbolic) fs::create_symlink("in", dir.at("link"), ec);
-    if (c.link == link_kind::hard) fs::create_hard_link(dir.at("in"), dir.at("link"), ec);
-    if (ec) GTEST_SKIP() << "cannot make the link here: " << ec.message();
+    if (c.link == link_kind::symbolic) {
+        fs::create_symlink("in", dir.at("link"), ec);
+    }
+    if (c.link == link_kind::hard) {
+        fs::create_hard_link(dir.at("in"), dir.at("link"), ec);
+    }
+    if (ec) {
+        GTEST_SKIP() << "cannot make the link here: " << ec.message();
+    }
 
     std::string in = c.in;
     std::string out = c.out;
@@ -919,7 +966,9 @@ TEST_P(OutputSafety, InputKeptAndNoPartialOutput)
     int status = -1;
     std::string err_text;
 #ifdef _WIN32
-    if (c.how != setup::plain || in.rfind("/dev/", 0) == 0) GTEST_SKIP() << "no such case on Windows";
+    if (c.how != setup::plain || in.rfind("/dev/", 0) == 0) {
+        GTEST_SKIP() << "no such case on Windows";
+    }
     // Windows does not open a directory as a file: the open fails.
     if (err == EISDIR) {
         what = "cannot open input";
@@ -931,18 +980,50 @@ TEST_P(OutputSafety, InputKeptAndNoPartialOutput)
 #else
     using testing_support::child;
     using testing_support::stdio;
-    std::string loop;
-    if (c.how == setup::loop_device) {
-        if (geteuid() != 0 || !testing_support::on_path("losetup")) GTEST_SKIP() << "no loop devices here";
+    std::vector<std::string> loops;
+    if (c.how == setup::loop_device || c.how == setup::two_loop_devices || c.how == setup::loop_and_its_file ||
+        c.how == setup::file_and_its_loop) {
+        if (geteuid() != 0 || !testing_support::on_path("losetup")) {
+            GTEST_SKIP() << "no loop devices here";
+        }
         dir.put("img", input);
-        const std::string cmd = "losetup -f --show " + dir.at("img").string() + " > " + dir.at("loop").string() + " 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "cannot set up a loop device here";
-        const bytes name = dir.get("loop");
-        loop = std::string(name.begin(), name.end() - 1);
-        in = out = loop;
+        for (int i = 0; i < (c.how == setup::two_loop_devices ? 2 : 1); ++i) {
+            const std::string cmd =
+                "losetup -f --show " + dir.at("img").string() + " > " + dir.at("loop").string() + " 2>/dev/null";
+            if (std::system(cmd.c_str()) != 0) {
+                for (const std::string& l : loops) {
+                    std::system(("losetup -d " + l).c_str());
+                }
+                GTEST_SKIP() << "cannot set up a loop device here";
+            }
+            const bytes name = dir.get("loop");
+            loops.emplace_back(name.begin(), name.end() - 1);
+        }
+        if (in == "LOOP") {
+            in = loops.front();
+        }
+        if (out == "LOOP") {
+            out = loops.back();
+        }
     }
-    if (c.how == setup::link_in_open && !strace_works()) GTEST_SKIP() << "strace cannot trace here";
-    if (c.how == setup::fifo) {
+    bool mounted = false;
+    if (c.how == setup::overlay) {
+        for (const char* d : {"lower", "upper", "work", "merged"}) {
+            fs::create_directory(dir.at(d));
+        }
+        dir.put("lower/in", input);
+        const std::string cmd = "mount -t overlay overlay -o lowerdir=" + dir.at("lower").string() +
+                                ",upperdir=" + dir.at("upper").string() + ",workdir=" + dir.at("work").string() + " " +
+                                dir.at("merged").string() + " 2>/dev/null";
+        if (geteuid() != 0 || std::system(cmd.c_str()) != 0) {
+            GTEST_SKIP() << "cannot mount an overlay here";
+        }
+        mounted = true;
+    }
+    if ((c.how == setup::link_in_open || c.how == setup::signal_in_create) && !strace_works()) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    if (c.how == setup::fifo || c.how == setup::fifo_alone) {
         fs::remove(dir.at("in"));
         ASSERT_EQ(mkfifo(dir.at("in").c_str(), 0600), 0);
     }
@@ -954,14 +1035,30 @@ TEST_P(OutputSafety, InputKeptAndNoPartialOutput)
         argv.insert(argv.begin(), {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o",
                                    "/dev/null", "-e", "inject=openat:delay_enter=3000000", "-P", out});
     }
-    const stdio std_in = c.how == setup::stdin_pipe || c.how == setup::signal ? stdio::pipe
-                         : c.how == setup::stdin_stderr_closed              ? stdio::closed
-                                                                            : stdio::null;
+    if (c.sig == SIGSEGV) {
+        // The sanitizers' own handler would turn it into an exit.
+        argv.insert(argv.begin(), {"/usr/bin/env", "ASAN_OPTIONS=handle_segv=0", "UBSAN_OPTIONS=handle_segv=0"});
+    }
+    if (c.how == setup::signal_ignored) {
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' " + std::to_string(c.sig) + "; exec \"$0\" \"$@\""});
+    }
+    if (c.how == setup::signal_in_create) {
+        // Every open returns half a second late: the signal, sent as soon
+        // as the output file exists, lands before the run can have
+        // registered it for removal, unless the run holds signals back.
+        argv.insert(argv.begin(), {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o",
+                                   "/dev/null", "-e", "inject=openat:delay_exit=500000"});
+    }
+    const stdio std_in = c.how == setup::stdin_pipe || c.how == setup::signal || c.how == setup::signal_ignored
+                             ? stdio::pipe
+                         : c.how == setup::stdin_stderr_closed ? stdio::closed
+                                                               : stdio::null;
     const stdio std_out = c.how == setup::stdout_full ? stdio::full : stdio::pipe;
     const stdio std_err = c.how == setup::stdin_stderr_closed ? stdio::closed : stdio::pipe;
     child run(argv, dir.path(), std_in, std_out, std_err, c.how == setup::file_size_limit ? 65536 : -1);
     ASSERT_TRUE(run.started());
     std::thread feeder;
+    std::atomic<bool> fed{false};
     switch (c.how) {
     case setup::link_in_open:
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -975,29 +1072,66 @@ TEST_P(OutputSafety, InputKeptAndNoPartialOutput)
         break;
     case setup::fifo:
         feeder = std::thread([&] {
-            std::ofstream fifo(dir.at("in"), std::ios::binary);
-            fifo.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+            {
+                std::ofstream fifo(dir.at("in"), std::ios::binary);
+                fifo.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+            }
+            fed = true;
         });
         break;
     case setup::signal:
+    case setup::signal_ignored:
         // Half the input, so that the run has written output and waits
         // for more; then the signal.
         ASSERT_TRUE(run.feed(bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(input.size() / 2))));
         ASSERT_TRUE(testing_support::wait_for_bytes(dir.at(out), keep.size())) << "no output written";
         run.signal(c.sig);
         break;
+    case setup::signal_in_create: {
+        const auto made = [&] { return dir.has(out) || !testing_support::temporaries_of(dir.at(out)).empty(); };
+        for (int i = 0; i < 60000 && !made(); ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        ASSERT_TRUE(made()) << "no output file made";
+        // To the tool, which strace started (strace passes on how it ended).
+        std::ifstream children("/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(run.pid()) +
+                               "/children");
+        pid_t tool = 0;
+        ASSERT_TRUE(children >> tool) << "the tool's process is not found";
+        kill(tool, c.sig);
+        break;
+    }
     case setup::stdout_closed:
         run.close_reading(1);
         break;
     default:
         break;
     }
-    if (std_err == stdio::pipe) err_text = run.read_all(2, std::chrono::seconds(30));
+    if (std_err == stdio::pipe) {
+        err_text = run.read_all(2, std::chrono::seconds(30));
+    }
     status = run.wait(std::chrono::seconds(30));
-    if (feeder.joinable()) feeder.join();
-    if (!loop.empty()) {
-        std::system(("losetup -d " + loop).c_str());
+    if (c.how == setup::fifo) {
+        // A run that refused the FIFO never opened it: the feeder's open
+        // waits for a reader. Readers that come and go let it fail, until
+        // it has (one alone may come before the feeder's open does).
+        while (!fed) {
+            close(open(dir.at("in").c_str(), O_RDONLY | O_NONBLOCK));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (feeder.joinable()) {
+        feeder.join();
+    }
+    for (const std::string& l : loops) {
+        std::system(("losetup -d " + l).c_str());
+    }
+    if (!loops.empty()) {
         EXPECT_EQ(dir.get("img"), input) << "the loop device's bytes changed";
+    }
+    if (mounted) {
+        std::system(("umount " + dir.at("merged").string()).c_str());
+        EXPECT_EQ(dir.get("lower/in"), input) << "the layer's file changed";
     }
     if (c.how == setup::link_in_open) {
         EXPECT_TRUE(fs::is_symlink(dir.at(out)));
@@ -1008,17 +1142,20 @@ TEST_P(OutputSafety, InputKeptAndNoPartialOutput)
     if (c.how != setup::stdin_stderr_closed) {
         const std::string file = what.rfind("cannot", 0) == 0 && what.find("input") != std::string::npos ? in : out;
         EXPECT_EQ(err_text, what.empty() ? std::string()
-                                         : "kralopak: " + what + ": '" + file + "': " +
-                                               (c.reason != nullptr ? c.reason : std::strerror(err)) + NL);
+                                         : "kralopak: " + what + ": '" + file +
+                                               "': " + (c.reason != nullptr ? c.reason : std::strerror(err)) + NL);
     }
-    if (c.how != setup::fifo) {
+    if (c.how != setup::fifo && c.how != setup::fifo_alone) {
         EXPECT_EQ(dir.get("in"), input) << "the input's bytes changed";
     }
     const bool is_path = out.find('/') == std::string::npos || out.rfind("./", 0) == 0;
     switch (c.after) {
     case left::nothing:
-        if (is_path && c.how != setup::fifo) {
+        if (is_path && c.how != setup::fifo && c.how != setup::fifo_alone) {
             EXPECT_FALSE(dir.has(out));
+#ifndef _WIN32
+            EXPECT_TRUE(testing_support::temporaries_of(dir.at(out)).empty()) << "a temporary file is left";
+#endif
         }
         break;
     case left::old_bytes:
@@ -1034,6 +1171,9 @@ TEST_P(OutputSafety, InputKeptAndNoPartialOutput)
     case left::input:
         EXPECT_EQ(dir.get(out), input);
         break;
+    case left::not_named:
+        EXPECT_FALSE(dir.has(out));
+        break;
     }
 }
 
@@ -1048,7 +1188,9 @@ TEST(Files, OutputLinkToAnotherFileIsWritten)
     dir.put("target", repeat(1, 5));
     std::error_code ec;
     fs::create_symlink("target", dir.at("link"), ec);
-    if (ec) GTEST_SKIP() << "cannot make the link here: " << ec.message();
+    if (ec) {
+        GTEST_SKIP() << "cannot make the link here: " << ec.message();
+    }
     expect_success(dir, {"e", "in.raw", "link"});
     EXPECT_EQ(dir.get("target"), golden::pattern().coded);
     EXPECT_TRUE(fs::is_symlink(dir.at("link")));

@@ -20,7 +20,9 @@ using namespace fixtures;
 bytes pattern(const bytes& head, const bytes& cycle, std::size_t n)
 {
     bytes out(head.begin(), head.end());
-    for (std::size_t i = 0; out.size() < n; ++i) out.push_back(cycle[i % cycle.size()]);
+    for (std::size_t i = 0; out.size() < n; ++i) {
+        out.push_back(cycle[i % cycle.size()]);
+    }
     out.resize(n);
     return out;
 }
@@ -30,7 +32,9 @@ bytes pattern(const bytes& head, const bytes& cycle, std::size_t n)
 sample_block make_coded(std::uint8_t first, std::int32_t m, std::int32_t levels, const bytes& codes)
 {
     sample_block b{};
-    for (std::size_t i = 0; i < codes.size() && i + 1 < BLOCK_SIZE; ++i) b.samples[i + 1] = codes[i];
+    for (std::size_t i = 0; i < codes.size() && i + 1 < BLOCK_SIZE; ++i) {
+        b.samples[i + 1] = codes[i];
+    }
     b.count = BLOCK_SIZE;
     b.levels = levels;
     b.first = first;
@@ -48,11 +52,11 @@ bytes samples_of(const sample_block& b, std::size_t from = 0)
 
 struct block_case {
     std::string name;
-    bytes input;       // 256 samples
+    bytes input;  // 256 samples
     std::int32_t levels;
-    std::int32_t m;    // expected delta_max; delta_min is -m
-    bytes codes;       // expected samples[1..255] after encoding
-    bytes decoded;     // expected 256 samples after decoding
+    std::int32_t m;  // expected delta_max; delta_min is -m
+    bytes codes;     // expected samples[1..255] after encoding
+    bytes decoded;   // expected 256 samples after decoding
 };
 
 std::vector<block_case> block_cases()
@@ -169,8 +173,8 @@ struct decode_case {
     std::uint8_t first;
     std::int32_t m;
     std::int32_t levels;
-    bytes codes;    // samples[1..]; the rest are 0
-    bytes expected; // samples[0..expected.size()-1] after decoding
+    bytes codes;     // samples[1..]; the rest are 0
+    bytes expected;  // samples[0..expected.size()-1] after decoding
 };
 
 std::vector<decode_case> decode_cases()
@@ -255,7 +259,9 @@ TEST(Codec, DecodeMatchesIntegerModelOnRandomCodes)
             const std::int32_t m = static_cast<std::int32_t>(r.below(256));
             const std::int32_t range = m == 0 ? 1 : 2 * m;
             bytes codes(255);
-            for (auto& c : codes) c = static_cast<std::uint8_t>(r.below(static_cast<std::uint32_t>(levels) + 1));
+            for (auto& c : codes) {
+                c = static_cast<std::uint8_t>(r.below(static_cast<std::uint32_t>(levels) + 1));
+            }
             const std::uint8_t first = static_cast<std::uint8_t>(r.below(256));
             const sample_block d = decode_block(make_coded(first, m, levels, codes));
 
@@ -277,8 +283,11 @@ TEST(Codec, DecodeMatchesIntegerModelOnRandomCodes)
 std::vector<bytes> test_blocks()
 {
     std::vector<bytes> out;
-    for (const char* name : {"silence", "square", "sine", "noise", "walk", "speech"})
-        for (std::uint64_t seed = 1; seed <= 3; ++seed) out.push_back(signals::by_name(name, 256, seed));
+    for (const char* name : {"silence", "square", "sine", "noise", "walk", "speech"}) {
+        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+            out.push_back(signals::by_name(name, 256, seed));
+        }
+    }
     out.push_back(ramp());
     return out;
 }
@@ -288,7 +297,9 @@ TEST(Codec, CodesStayWithinLevels)
     for (const bytes& input : test_blocks()) {
         for (const std::int32_t levels : level_table) {
             const sample_block e = encode_block(make_block(input, levels));
-            for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) ASSERT_LE(e.samples[i], levels);
+            for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
+                ASSERT_LE(e.samples[i], levels);
+            }
         }
     }
 }
@@ -331,10 +342,14 @@ TEST(Codec, ShortBlockLeavesEntriesBeyondCountAlone)
     const sample_block e = encode_block(b);
     EXPECT_EQ(e.delta_max, 2);
     EXPECT_EQ(e.count, 3);
-    for (std::int32_t i = 3; i < BLOCK_SIZE; ++i) ASSERT_EQ(e.samples[i], b.samples[i]) << i;
+    for (std::int32_t i = 3; i < BLOCK_SIZE; ++i) {
+        ASSERT_EQ(e.samples[i], b.samples[i]) << i;
+    }
     const sample_block d = decode_block(e);
     EXPECT_EQ(bytes(d.samples, d.samples + 3), (bytes{10, 12, 11}));
-    for (std::int32_t i = 3; i < BLOCK_SIZE; ++i) ASSERT_EQ(d.samples[i], b.samples[i]) << i;
+    for (std::int32_t i = 3; i < BLOCK_SIZE; ++i) {
+        ASSERT_EQ(d.samples[i], b.samples[i]) << i;
+    }
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ using namespace fixtures;
 bytes alternating()
 {
     bytes out(BLOCK_SIZE);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = i % 2 ? 255 : 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = i % 2 ? 255 : 0;
+    }
     return out;
 }
 
@@ -87,7 +89,9 @@ TEST(ChooseDepth, ZeroThenHalfReachesEightBits)
     sample_block b = make_block(input);
     b.levels = level_table[MAX_DEPTH];
     const sample_block d = decode_block(encode_block(b));
-    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) ASSERT_EQ(d.samples[i], i % 2 ? 128 : 127) << i;
+    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
+        ASSERT_EQ(d.samples[i], i % 2 ? 128 : 127) << i;
+    }
 }
 
 // The comparison is strict: a depth whose largest error is e passes with
@@ -97,13 +101,17 @@ TEST(ChooseDepth, ToleranceIsStrictlyLess)
     // For this block the largest error falls with every depth index up to 6.
     const bytes input = step_block(0, 128);
     ASSERT_EQ(max_error(input, 6), 1);
-    for (std::int32_t k = 0; k < 6; ++k) ASSERT_GT(max_error(input, k), max_error(input, k + 1)) << k;
+    for (std::int32_t k = 0; k < 6; ++k) {
+        ASSERT_GT(max_error(input, k), max_error(input, k + 1)) << k;
+    }
     EXPECT_EQ(choose_depth(make_block(input), 1, MAX_DEPTH), MAX_DEPTH);
     EXPECT_EQ(choose_depth(make_block(input), 2, MAX_DEPTH), 6);
 
     for (std::int32_t k = 0; k < MAX_DEPTH; ++k) {
         const int e = max_error(input, k);
-        if (e == 0 || e >= 255) continue;
+        if (e == 0 || e >= 255) {
+            continue;
+        }
         EXPECT_GT(choose_depth(make_block(input), e, k + 1), k) << "qlev " << e << " depth " << k;
         EXPECT_LE(choose_depth(make_block(input), e + 1, k + 1), k) << "qlev " << e + 1 << " depth " << k;
     }
@@ -152,12 +160,17 @@ TEST(ChooseDepth, SmallestPassingDepthOverSignals)
         for (std::uint64_t seed = 1; seed <= 2; ++seed) {
             const bytes input = signals::by_name(name, BLOCK_SIZE, seed);
             std::array<int, DEPTH_COUNT> err{};
-            for (std::int32_t k = 0; k < DEPTH_COUNT; ++k) err[static_cast<std::size_t>(k)] = max_error(input, k);
+            for (std::int32_t k = 0; k < DEPTH_COUNT; ++k) {
+                err[static_cast<std::size_t>(k)] = max_error(input, k);
+            }
             for (const std::int32_t qlev : {1, 2, 3, 5, 9, 17, 40, 255}) {
                 for (std::int32_t max_depth = 0; max_depth <= MAX_DEPTH; ++max_depth) {
                     std::int32_t expected = max_depth;
-                    for (std::int32_t k = max_depth - 1; k >= 0; --k)
-                        if (err[static_cast<std::size_t>(k)] < qlev) expected = k;
+                    for (std::int32_t k = max_depth - 1; k >= 0; --k) {
+                        if (err[static_cast<std::size_t>(k)] < qlev) {
+                            expected = k;
+                        }
+                    }
                     EXPECT_EQ(choose_depth(make_block(input), qlev, max_depth), expected)
                         << name << " seed " << seed << " qlev " << qlev << " max_depth " << max_depth;
                 }
@@ -171,7 +184,9 @@ TEST(ChooseDepth, CallersBlockIsUnchanged)
     const sample_block input = make_block(signals::speech(BLOCK_SIZE, 5));
     const sample_block copy = input;
     static_cast<void>(choose_depth(copy, 2, MAX_DEPTH));
-    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) ASSERT_EQ(copy.samples[i], input.samples[i]);
+    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
+        ASSERT_EQ(copy.samples[i], input.samples[i]);
+    }
     EXPECT_EQ(copy.levels, input.levels);
     EXPECT_EQ(copy.count, input.count);
     EXPECT_EQ(copy.first, input.first);

@@ -1,7 +1,8 @@
 // The device decoder (device/kralopak_device.c) against the library.
 //
 // 1. Its difference table, for every M, depth and code, against
-//    detail::diff_table and the integer formula of the stream layout.
+//    detail::diff_table, the integer formula of the stream layout and the
+//    single-precision reconstruction.
 // 2. Every code of every quantiser through whole blocks, beside its mirror
 //    code and from the sample range's ends and middle, against
 //    decompress_blocks.
@@ -15,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "codec_internal.h"
 #include "checks.h"
+#include "codec_internal.h"
 #include "kralopak_device.h"
 #include "stream.h"
 #include "support/signals.h"
@@ -72,16 +73,20 @@ TEST(DeviceTable, EveryCodeOfEveryQuantiserAsTheLibraryAndTheFormula)
             const std::int32_t levels = level_table[k];
             const std::int32_t range = m == 0 ? 1 : 2 * m;
             const std::int16_t* library = detail::diff_table(m, k);
+            const float step = quant_step(-m, m, levels);
             for (std::int32_t c = 0; c <= levels; ++c) {
                 const std::int32_t formula = (2 * c * range + levels) / (2 * levels) - m;
                 const std::int32_t device = table_difference(a, m, k, c);
-                if (device != formula || library[c] != formula) {
+                // The single-precision reconstruction itself, which the
+                // small-machine encoder rebuilds its samples by too.
+                const std::int32_t single = reconstruct(c, step) - m;
+                if (device != formula || library[c] != formula || single != formula) {
                     ++failures;
                     if (first_failure.empty()) {
                         first_failure = "m " + std::to_string(m) + " k " + std::to_string(k) + " code " +
-                                        std::to_string(c) + ": device " + std::to_string(device) +
-                                        ", library " + std::to_string(library[c]) + ", formula " +
-                                        std::to_string(formula);
+                                        std::to_string(c) + ": device " + std::to_string(device) + ", library " +
+                                        std::to_string(library[c]) + ", single precision " + std::to_string(single) +
+                                        ", formula " + std::to_string(formula);
                     }
                 }
             }

@@ -311,13 +311,13 @@ TEST(SameBytes, FloatsEvaluateInTheirOwnPrecision)
 // packed as they are, so a build whose search takes another M, first
 // sample or code anywhere fails here.
 
-// The stream of the whole blocks of input coded by search_encode_blocks at
+// The stream of the whole blocks of input coded by encode_blocks at
 // the effort given and packed with pack_planes.
 bytes searched_stream(const bytes& input, std::int32_t qlev, std::int32_t qbit, std::int32_t effort)
 {
     const std::size_t n = input.size() / BLOCK_SIZE;
     std::vector<chosen_block> blocks(n);
-    search_encode_blocks(input.data(), n, qlev, qbit - 1, effort, blocks.data());
+    encode_blocks(input.data(), n, qlev, qbit - 1, effort, blocks.data());
     bytes stream(compressed_bound(input.size()));
     std::size_t size = 0;
     for (const chosen_block& c : blocks) size += pack_planes(stream.data() + size, c.depth, c.block);
@@ -447,20 +447,21 @@ std::vector<thread_case> thread_cases()
     return out;
 }
 
-std::size_t read_memory(void* context, std::uint8_t* dst, std::size_t room)
+kralopak_status read_memory(void* context, std::uint8_t* dst, std::size_t room, std::size_t* got)
 {
     auto& [data, left] = *static_cast<std::pair<const std::uint8_t*, std::size_t>*>(context);
     const std::size_t n = room < left ? room : left;
     std::copy(data, data + n, dst);
     data += n;
     left -= n;
-    return n;
+    *got = n;
+    return KRALOPAK_OK;
 }
 
-int write_memory(void* context, const std::uint8_t* data, std::size_t size)
+kralopak_status write_memory(void* context, const std::uint8_t* data, std::size_t size)
 {
     static_cast<bytes*>(context)->insert(static_cast<bytes*>(context)->end(), data, data + size);
-    return 1;
+    return KRALOPAK_OK;
 }
 
 class ThreadDigests : public testing::TestWithParam<thread_case> {};
@@ -494,7 +495,7 @@ TEST_P(ThreadDigests, LibraryStreamRuns)
     if (c.decoded_sha == nullptr) return;
     std::pair<const std::uint8_t*, std::size_t> coded{stream.data(), stream.size()};
     bytes decoded;
-    ASSERT_EQ(kralopak_decode_stream(c.threads, read_memory, &coded, write_memory, &decoded, nullptr), KRALOPAK_OK);
+    ASSERT_EQ(kralopak_decode_stream(&p, read_memory, &coded, write_memory, &decoded, nullptr), KRALOPAK_OK);
     const std::size_t each = decoded.size() / 8;
     EXPECT_EQ(sha256(bytes(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(each))), c.decoded_sha);
     EXPECT_EQ(sha256(bytes(decoded.end() - static_cast<std::ptrdiff_t>(each), decoded.end())), c.decoded_sha);

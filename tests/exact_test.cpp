@@ -4,8 +4,10 @@
 //    every M, depth, difference and code.
 // 2. The word-level kernels (range scan, bit-plane packing and unpacking),
 //    portable and vector forms, against plain bit loops; and every form of
-//    the decoder's per-block work (portable, SSSE3, AVX2) against the
-//    reference, with the vector forms' resume point, at every depth.
+//    the decoder's per-block work (each entry of decoder_forms() that the
+//    processor runs) against the reference, with the first sample each
+//    vector form reports leaving 0..255, at every depth, and the dispatch's
+//    choice among them.
 // 3. A differential test over generated blocks (random, ramps, near-ties,
 //    every M, speech-like, clipping): the encoder, the decoder, the depth
 //    choice, the fused choice and encoding, and compress_blocks /
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -26,11 +29,14 @@
 
 #include "codec.h"
 #include "codec_internal.h"
+#include "cpu.h"
+#include "decoder_forms.h"
 #include "planes.h"
 #include "stream.h"
 #include "support/blocks.h"
 #include "support/reference.h"
 #include "support/signals.h"
+#include "vector_forms.h"
 
 #ifndef KRALOPAK_EXACT_DIVISOR
 #define KRALOPAK_EXACT_DIVISOR 1
@@ -121,9 +127,15 @@ bytes kernel_input(std::uint64_t seed)
     bytes x(BLOCK_SIZE);
     const std::uint32_t kind = static_cast<std::uint32_t>(seed % 4);
     const std::uint32_t span = 1u + r.below(256);
-    for (auto& v : x) v = static_cast<std::uint8_t>(kind == 3 ? 77 : r.below(span));
-    if (kind == 1) x[1] = static_cast<std::uint8_t>(x[0] ^ 0xFF);
-    if (kind == 2) x[255] = static_cast<std::uint8_t>(x[254] ^ 0xFF);
+    for (auto& v : x) {
+        v = static_cast<std::uint8_t>(kind == 3 ? 77 : r.below(span));
+    }
+    if (kind == 1) {
+        x[1] = static_cast<std::uint8_t>(x[0] ^ 0xFF);
+    }
+    if (kind == 2) {
+        x[255] = static_cast<std::uint8_t>(x[254] ^ 0xFF);
+    }
     return x;
 }
 
@@ -157,39 +169,91 @@ TEST(ExactKernels, RangeScanPackAndUnpackAgreeWithBitLoops)
 
 // --- The decoder's per-block work, planes to samples ----------------------------
 
-// Every form of it that this build and processor run. The vector forms
-// report the first sample their scalar chain decoded; the others are given
-// BLOCK_SIZE.
-using planes_decoder = std::int32_t (*)(const std::uint8_t*, std::int32_t, std::int32_t, std::uint8_t,
-                                        std::uint8_t*);
-
+// Every form of it in the build's table (decoder_forms.h) that this
+// processor runs; the "chosen" entry is decode_planes, which runs one of
+// them.
 struct planes_form {
-    const char* name;
-    planes_decoder decode;
-    bool vector;  // reports where its vector chain stopped
+    std::string name;
+    detail::decoder_form form;
 };
 
 std::vector<planes_form> planes_forms()
 {
-    std::vector<planes_form> forms = {
-        {"portable",
-         [](const std::uint8_t* p, std::int32_t k, std::int32_t m, std::uint8_t first, std::uint8_t* out) {
-             detail::decode_planes_portable(p, k, m, first, out);
-             return BLOCK_SIZE;
-         },
-         false},
-        {"chosen",
-         [](const std::uint8_t* p, std::int32_t k, std::int32_t m, std::uint8_t first, std::uint8_t* out) {
-             detail::decode_planes(p, k, m, first, out);
-             return BLOCK_SIZE;
-         },
-         false},
-    };
-#if KRALOPAK_SSSE3_PATH
-    if (detail::has_ssse3()) forms.push_back({"ssse3", detail::decode_planes_ssse3, true});
-    if (detail::has_avx2()) forms.push_back({"avx2", detail::decode_planes_avx2, true});
+    std::vector<planes_form> forms;
+    for (const detail::decoder_form& f : detail::decoder_forms()) {
+        if (f.runs()) {
+            forms.push_back({f.name, f});
+        }
+    }
+#if KRALOPAK_X86_AVX512
+    // The AVX-512 form's code on an emulation of its instructions, on any
+    // processor (the emulation needs SSSE3).
+    if (detail::cpu_has(detail::cpu_feature::ssse3)) {
+        forms.push_back(
+            {"avx512vbmi emulated",
+             {"avx512vbmi emulated", detail::cpu_feature::ssse3, true, detail::decode_planes_avx512_emulated}});
+    }
 #endif
+    forms.push_back({"chosen",
+                     {"chosen", detail::cpu_feature::none, false,
+                      [](const std::uint8_t* p, std::int32_t k, std::int32_t m, std::uint8_t first, std::uint8_t* out) {
+                          detail::decode_planes(p, k, m, first, out);
+                          return BLOCK_SIZE;
+                      }}});
     return forms;
+}
+
+// The form the processor should get, as the compiler's own processor
+// checks see it: the widest whose instructions it has.
+std::string expected_form()
+{
+#if KRALOPAK_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512vbmi")) {
+        for (const detail::decoder_form& f : detail::decoder_forms()) {
+            if (f.needs == detail::cpu_feature::avx512_vbmi) {
+                return f.name;
+            }
+        }
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        return "avx2";
+    }
+    if (__builtin_cpu_supports("ssse3")) {
+        return "ssse3";
+    }
+#endif
+    return "portable";
+}
+
+// The dispatch takes the widest form the processor runs, as the compiler's
+// checks (and, where the test runs under an emulated processor, the
+// KRALOPAK_EXPECT_FORM its run names) say it should.
+TEST(ExactPlanes, DispatchChoosesTheWidestFormTheProcessorRuns)
+{
+    const std::string chosen = detail::chosen_decoder_form().name;
+    EXPECT_EQ(chosen, expected_form());
+    if (const char* want = std::getenv("KRALOPAK_EXPECT_FORM"); want != nullptr) {
+        EXPECT_EQ(chosen, want) << "under the processor this run emulates";
+    }
+}
+
+// Forms of the table that this processor cannot run, which no test here
+// then holds against the reference, are named as skipped.
+TEST(ExactPlanes, FormsThisProcessorCannotRunAreNamed)
+{
+    std::string skipped;
+    for (const detail::decoder_form& f : detail::decoder_forms()) {
+        if (!f.runs()) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + f.name;
+        }
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "this processor cannot run the forms " << skipped
+                     << ": not tested here (avx512vbmi's code is held against the reference on an emulation of its "
+                        "instructions, as \"avx512vbmi emulated\")";
+    }
 }
 
 // The reconstructed difference of every code of a quantiser, from the
@@ -198,7 +262,9 @@ std::vector<std::int32_t> differences(std::int32_t m, std::int32_t k)
 {
     const float step = quant_step(-m, m, level_table[k]);
     std::vector<std::int32_t> d(static_cast<std::size_t>(level_table[k]) + 1);
-    for (std::int32_t c = 0; c <= level_table[k]; ++c) d[static_cast<std::size_t>(c)] = reconstruct(c, step) - m;
+    for (std::int32_t c = 0; c <= level_table[k]; ++c) {
+        d[static_cast<std::size_t>(c)] = reconstruct(c, step) - m;
+    }
     return d;
 }
 
@@ -210,8 +276,8 @@ std::int32_t first_leaving(const std::uint8_t* codes, std::int32_t k, std::int32
 
 // One block through every form: the reference's samples, and from each
 // vector form the first sample that leaves 0..255 as where it stopped.
-void expect_every_form(const std::vector<planes_form>& forms, const std::uint8_t* codes, std::int32_t k,
-                       std::int32_t m, std::uint8_t first, const std::string& where)
+void expect_every_form(const std::vector<planes_form>& forms, const std::uint8_t* codes, std::int32_t k, std::int32_t m,
+                       std::uint8_t first, const std::string& where)
 {
     std::uint8_t planes[CODED_BLOCK_MAX];
     reference::pack(codes, k, planes);
@@ -221,9 +287,9 @@ void expect_every_form(const std::vector<planes_form>& forms, const std::uint8_t
     for (const planes_form& f : forms) {
         std::uint8_t got[BLOCK_SIZE];
         std::memset(got, 0xA5, sizeof got);
-        const std::int32_t at = f.decode(planes, k, m, first, got);
+        const std::int32_t at = f.form.decode(planes, k, m, first, got);
         ASSERT_EQ(0, std::memcmp(got, want, BLOCK_SIZE)) << f.name << " " << where;
-        if (f.vector) {
+        if (f.form.reports_leaving) {
             ASSERT_EQ(at, leaves) << f.name << " " << where;
         }
     }
@@ -235,33 +301,40 @@ TEST(ExactPlanes, RandomBlocksDecodeAsTheReferenceInEveryForm)
 {
     const std::vector<planes_form> forms = planes_forms();
     signals::rng r = signals::make_rng(5);
-    // Per depth: blocks decoded wholly in vectors, and blocks the scalar
-    // chain finished.
+    // Per depth: blocks no clamp acts in, and blocks clamped somewhere.
     std::int32_t whole[DEPTH_COUNT] = {};
-    std::int32_t resumed[DEPTH_COUNT] = {};
+    std::int32_t clamped[DEPTH_COUNT] = {};
     for (std::int32_t n = 0; n < 60000 / KRALOPAK_EXACT_DIVISOR; ++n) {
         const std::int32_t k = n % DEPTH_COUNT;
         // Small M and a first sample in the middle keep many blocks in range.
-        const std::int32_t m = n % 3 == 0 ? static_cast<std::int32_t>(r.below(256))
-                                          : static_cast<std::int32_t>(r.below(8));
+        const std::int32_t m =
+            n % 3 == 0 ? static_cast<std::int32_t>(r.below(256)) : static_cast<std::int32_t>(r.below(8));
         const auto first = static_cast<std::uint8_t>(n % 3 == 0 ? r.below(256) : 100 + r.below(56));
         std::uint8_t planes[CODED_BLOCK_MAX];
-        for (auto& p : planes) p = static_cast<std::uint8_t>(r.next() >> 56);
+        for (auto& p : planes) {
+            p = static_cast<std::uint8_t>(r.next() >> 56);
+        }
         if (n % 4 == 1) {
             // Codes that stay near the middle code, so that sums drift slowly.
-            for (std::int32_t p = 0; p < k; ++p) std::memset(planes + 32 * p, 0x00, 32);
-            for (std::int32_t j = 0; j < 32; ++j) planes[32 * k + j] = static_cast<std::uint8_t>(0x55 ^ r.below(2));
+            for (std::int32_t p = 0; p < k; ++p) {
+                std::memset(planes + 32 * p, 0x00, 32);
+            }
+            for (std::int32_t j = 0; j < 32; ++j) {
+                planes[32 * k + j] = static_cast<std::uint8_t>(0x55 ^ r.below(2));
+            }
         }
         std::uint8_t codes[BLOCK_SIZE];
         reference::unpack(planes, k, codes);
         expect_every_form(forms, codes, k, m, first,
                           "k " + std::to_string(k) + " m " + std::to_string(m) + " case " + std::to_string(n));
-        if (HasFatalFailure()) return;
-        ++(first_leaving(codes, k, m, first) == BLOCK_SIZE ? whole : resumed)[k];
+        if (HasFatalFailure()) {
+            return;
+        }
+        ++(first_leaving(codes, k, m, first) == BLOCK_SIZE ? whole : clamped)[k];
     }
     for (std::int32_t k = 0; k < DEPTH_COUNT; ++k) {
         EXPECT_GT(whole[k], 50 / KRALOPAK_EXACT_DIVISOR) << "k " << k;
-        EXPECT_GT(resumed[k], 50 / KRALOPAK_EXACT_DIVISOR) << "k " << k;
+        EXPECT_GT(clamped[k], 50 / KRALOPAK_EXACT_DIVISOR) << "k " << k;
     }
 }
 
@@ -270,7 +343,7 @@ TEST(ExactPlanes, RandomBlocksDecodeAsTheReferenceInEveryForm)
 // from 0. Before it, pairs of a code and its mirror levels - c (which stand
 // for opposite differences), each pair stepping inwards and back; at M 0
 // (differences 0 and 1) codes of the lower half, which stand for 0. After
-// it, random codes, so that the scalar chain clamps more.
+// it, random codes, so that more clamps act.
 struct leaving_case {
     std::uint8_t codes[BLOCK_SIZE];
     std::uint8_t first;
@@ -289,42 +362,54 @@ leaving_case leaving_at(std::int32_t k, std::int32_t m, std::int32_t at, bool up
         c.first = static_cast<std::uint8_t>(up ? 255 - d[static_cast<std::size_t>(levels)] : -d[0]);
         c.codes[s++] = static_cast<std::uint8_t>(up ? levels : 0);
     }
-    const auto below = [&](std::int32_t n) { return static_cast<std::int32_t>(r.below(static_cast<std::uint32_t>(n))); };
+    const auto below = [&](std::int32_t n) {
+        return static_cast<std::int32_t>(r.below(static_cast<std::uint32_t>(n)));
+    };
     while (s < at) {
         // Down from 255 with the lower half, up from 0 with the upper.
         const std::int32_t inwards = up ? below(half) : half + below(half);
         c.codes[s++] = static_cast<std::uint8_t>(inwards);
-        if (m > 0) c.codes[s++] = static_cast<std::uint8_t>(levels - inwards);
+        if (m > 0) {
+            c.codes[s++] = static_cast<std::uint8_t>(levels - inwards);
+        }
     }
     if (at < BLOCK_SIZE) {
         c.codes[at] = static_cast<std::uint8_t>(up ? levels : 0);
-        for (s = at + 1; s < BLOCK_SIZE; ++s) c.codes[s] = static_cast<std::uint8_t>(below(levels + 1));
+        for (s = at + 1; s < BLOCK_SIZE; ++s) {
+            c.codes[s] = static_cast<std::uint8_t>(below(levels + 1));
+        }
     }
     return c;
 }
 
-// The resume point at every depth: blocks that leave the range at the
-// first and the last sample, at the first and last lane of a vector of 16
-// or 32 codes and of a group of 64, in the middle of a vector, and never;
-// upwards and downwards, at M from 0 (where only upwards is possible) to 255.
-TEST(ExactPlanes, VectorFormsResumeAtTheFirstSampleThatLeavesTheRange)
+// The first sample that leaves 0..255 as the vector forms report it, and
+// the clamped samples after it, at every depth: blocks that leave the
+// range at the first and the last sample, at the first and last lane of a
+// vector of 16, 32 or 64 codes and of a group of 64, in the middle of a
+// vector, and never; upwards and downwards, at M from 0 (where only
+// upwards is possible) to 255.
+TEST(ExactPlanes, VectorFormsReportTheFirstSampleThatLeavesTheRange)
 {
     const std::vector<planes_form> forms = planes_forms();
-    const std::int32_t points[] = {1,   2,   7,   8,   15,  16,  17,  31,  32,  33,  47,  63,  64,  65,
-                                   100, 127, 128, 129, 191, 192, 200, 223, 224, 254, 255, BLOCK_SIZE};
+    const std::int32_t points[] = {1,  2,   7,   8,   15,  16,  17,  31,  32,  33,  47,  63,  64,
+                                   65, 100, 127, 128, 129, 191, 192, 200, 223, 224, 254, 255, BLOCK_SIZE};
     const std::int32_t bounds[] = {0, 1, 3, 64, 127, 128, 200, 255};
     signals::rng r = signals::make_rng(11);
     for (std::int32_t k = 0; k < DEPTH_COUNT; ++k) {
         for (const std::int32_t m : bounds) {
             for (const bool up : {true, false}) {
-                if (m == 0 && !up) continue;
+                if (m == 0 && !up) {
+                    continue;
+                }
                 for (const std::int32_t at : points) {
                     const leaving_case c = leaving_at(k, m, at, up, r);
                     const std::string where = "k " + std::to_string(k) + " m " + std::to_string(m) +
                                               (up ? " up" : " down") + " at " + std::to_string(at);
                     ASSERT_EQ(first_leaving(c.codes, k, m, c.first), at) << "fixture " << where;
                     expect_every_form(forms, c.codes, k, m, c.first, where);
-                    if (HasFatalFailure()) return;
+                    if (HasFatalFailure()) {
+                        return;
+                    }
                 }
             }
         }
@@ -358,7 +443,9 @@ TEST(ExactPlanes, EveryCodeOfEveryQuantiserDecodesInVectors)
                         for (std::int32_t e = 0; e <= levels; ++e) {
                             const bool further = best < 0 || (down ? after(prev, e) < after(prev, best)
                                                                    : after(prev, e) > after(prev, best));
-                            if (inside(after(prev, e)) && further) best = e;
+                            if (inside(after(prev, e)) && further) {
+                                best = e;
+                            }
                         }
                         ASSERT_GE(best, 0) << "no step in range from " << prev << " k " << k << " m " << m;
                         code = best;
@@ -368,11 +455,13 @@ TEST(ExactPlanes, EveryCodeOfEveryQuantiserDecodesInVectors)
                     c.codes[s] = static_cast<std::uint8_t>(code);
                     prev = after(prev, code);
                 }
-                const std::string where = "k " + std::to_string(k) + " m " + std::to_string(m) + " codes up to " +
-                                          std::to_string(next - 1);
+                const std::string where =
+                    "k " + std::to_string(k) + " m " + std::to_string(m) + " codes up to " + std::to_string(next - 1);
                 ASSERT_EQ(first_leaving(c.codes, k, m, c.first), BLOCK_SIZE) << "fixture " << where;
                 expect_every_form(forms, c.codes, k, m, c.first, where);
-                if (HasFatalFailure()) return;
+                if (HasFatalFailure()) {
+                    return;
+                }
             }
         }
     }
@@ -388,7 +477,9 @@ void gen_random(std::uint64_t seed, std::uint8_t* x)
     signals::rng r = signals::make_rng(seed);
     // Uniform bytes, or a random walk whose step bound is itself random.
     if (seed % 2 == 0) {
-        for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) x[i] = static_cast<std::uint8_t>(r.next() >> 56);
+        for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
+            x[i] = static_cast<std::uint8_t>(r.next() >> 56);
+        }
         return;
     }
     const std::int32_t bound = static_cast<std::int32_t>(r.below(256));
@@ -409,7 +500,9 @@ void gen_ramp(std::uint64_t seed, std::uint8_t* x)
     double slope = (static_cast<double>(r.below(4001)) - 2000.0) / 1000.0 * (1 + r.below(8));
     const bool wrap = r.below(2) == 0;
     for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
-        if (r.below(64) == 0) slope = -slope;
+        if (r.below(64) == 0) {
+            slope = -slope;
+        }
         v += slope;
         std::int32_t s = static_cast<std::int32_t>(v);
         if (wrap) {
@@ -436,7 +529,9 @@ void gen_near_tie(std::uint64_t seed, std::uint8_t* x)
     for (std::int32_t u = 0; u <= 2 * m; ++u) {
         const float q = static_cast<float>(u) / step;
         const float f = q - static_cast<float>(static_cast<std::int32_t>(q));
-        if (f > 0.45f && f < 0.55f) ties.push_back(u);
+        if (f > 0.45f && f < 0.55f) {
+            ties.push_back(u);
+        }
     }
     x[0] = static_cast<std::uint8_t>(r.below(256 - static_cast<std::uint32_t>(m)));
     x[1] = static_cast<std::uint8_t>(x[0] + m);
@@ -451,7 +546,9 @@ void gen_near_tie(std::uint64_t seed, std::uint8_t* x)
             const std::int32_t u = ties[r.below(static_cast<std::uint32_t>(ties.size()))];
             const std::int32_t cand = prev + u - m;
             const std::int32_t step_in = cand - x[i - 1];
-            if (cand >= 0 && cand <= 255 && step_in >= -m && step_in <= m) want = cand;
+            if (cand >= 0 && cand <= 255 && step_in >= -m && step_in <= m) {
+                want = cand;
+            }
         }
         if (want < 0) {
             const std::int32_t lo = std::max(0, x[i - 1] - m);
@@ -486,13 +583,21 @@ void gen_every_m(std::uint64_t seed, std::uint8_t* x)
     // Keep the neighbours of the forced step within M.
     for (std::int32_t i = at + 1; i < BLOCK_SIZE; ++i) {
         const std::int32_t d = x[i] - x[i - 1];
-        if (d > m) x[i] = static_cast<std::uint8_t>(x[i - 1] + m);
-        if (d < -m) x[i] = static_cast<std::uint8_t>(x[i - 1] - m);
+        if (d > m) {
+            x[i] = static_cast<std::uint8_t>(x[i - 1] + m);
+        }
+        if (d < -m) {
+            x[i] = static_cast<std::uint8_t>(x[i - 1] - m);
+        }
     }
     for (std::int32_t i = at - 2; i >= 0; --i) {
         const std::int32_t d = x[i] - x[i + 1];
-        if (d > m) x[i] = static_cast<std::uint8_t>(x[i + 1] + m);
-        if (d < -m) x[i] = static_cast<std::uint8_t>(x[i + 1] - m);
+        if (d > m) {
+            x[i] = static_cast<std::uint8_t>(x[i + 1] + m);
+        }
+        if (d < -m) {
+            x[i] = static_cast<std::uint8_t>(x[i + 1] - m);
+        }
     }
 }
 
@@ -518,7 +623,9 @@ void gen_clipping(std::uint64_t seed, std::uint8_t* x)
     for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
         const std::uint32_t pick = r.below(8);
         std::int32_t v = (static_cast<std::uint32_t>(i) / half) % 2 ? 255 : 0;
-        if (seed % 2 == 1) v = pick < 3 ? 0 : (pick < 6 ? 255 : static_cast<std::int32_t>(r.below(256)));
+        if (seed % 2 == 1) {
+            v = pick < 3 ? 0 : (pick < 6 ? 255 : static_cast<std::int32_t>(r.below(256)));
+        }
         x[i] = static_cast<std::uint8_t>(v);
     }
 }
@@ -574,9 +681,8 @@ TEST_P(ExactCodec, FastPathsGiveTheReferenceBytes)
             std::uint8_t* x = in.data() + b * BLOCK_SIZE;
             const std::uint64_t seed = static_cast<std::uint64_t>(run * RUN + b);
             fam.gen(seed, x);
-            const std::string where = std::string(fam.name) + " seed " + std::to_string(seed) +
-                                      " qlev " + std::to_string(qlev) + " max_depth " +
-                                      std::to_string(max_depth);
+            const std::string where = std::string(fam.name) + " seed " + std::to_string(seed) + " qlev " +
+                                      std::to_string(qlev) + " max_depth " + std::to_string(max_depth);
 
             // Depth choice, and the fused choice and encoding.
             coded_block trials[DEPTH_COUNT];
@@ -594,7 +700,9 @@ TEST_P(ExactCodec, FastPathsGiveTheReferenceBytes)
 
             // encode_block and decode_block at a depth of their own.
             const std::int32_t k = static_cast<std::int32_t>(seed % DEPTH_COUNT);
-            if (k > depth) trials[k] = reference::encode(x, level_table[k]);
+            if (k > depth) {
+                trials[k] = reference::encode(x, level_table[k]);
+            }
             const coded_block& at_k = trials[k];
             const sample_block e = encode_block(block_of(x, level_table[k]));
             ASSERT_EQ(e.delta_max, at_k.m) << where << " k " << k;
@@ -611,17 +719,17 @@ TEST_P(ExactCodec, FastPathsGiveTheReferenceBytes)
 
         // The batch operations over the whole run.
         const std::string where = std::string(fam.name) + " run " + std::to_string(run);
-        choose_and_encode_blocks(in.data(), RUN, qlev, max_depth, chosen.data());
+        encode_blocks(in.data(), RUN, qlev, max_depth, chosen.data());
         for (std::int32_t b = 0; b < RUN; ++b) {
             const chosen_block one = choose_and_encode(block_of(in.data() + b * BLOCK_SIZE, 1), qlev, max_depth);
             ASSERT_EQ(chosen[static_cast<std::size_t>(b)].depth, one.depth) << where << " block " << b;
-            ASSERT_TRUE(fixtures::same_block(chosen[static_cast<std::size_t>(b)].block, one.block)) << where << " block " << b;
+            ASSERT_TRUE(fixtures::same_block(chosen[static_cast<std::size_t>(b)].block, one.block))
+                << where << " block " << b;
         }
         const std::size_t got_size = compress_blocks(in.data(), in.size(), qlev, max_depth, got_stream.data());
         ASSERT_EQ(got_size, want_size) << where;
         ASSERT_EQ(0, std::memcmp(got_stream.data(), want_stream.data(), want_size)) << where;
-        const decode_progress p =
-            decompress_blocks(want_stream.data(), want_size, true, got_out.data(), RUN + 1);
+        const decode_progress p = decompress_blocks(want_stream.data(), want_size, true, got_out.data(), RUN + 1);
         ASSERT_EQ(p.status, unpack_status::end) << where;
         ASSERT_EQ(p.written, in.size()) << where;
         ASSERT_EQ(0, std::memcmp(got_out.data(), want_out.data(), in.size())) << where;
@@ -632,15 +740,18 @@ TEST_P(ExactCodec, FastPathsGiveTheReferenceBytes)
 // About a million blocks in all, and every one of them also at a depth of
 // its own through encode_block and decode_block.
 constexpr family FAMILIES[] = {
-    {"random", gen_random, 200000},  {"ramp", gen_ramp, 150000},      {"near_tie", gen_near_tie, 200000},
+    {"random", gen_random, 200000},   {"ramp", gen_ramp, 150000},     {"near_tie", gen_near_tie, 200000},
     {"every_m", gen_every_m, 200000}, {"speech", gen_speech, 200000}, {"clipping", gen_clipping, 100000},
 };
 
 std::vector<shard> all_shards()
 {
     std::vector<shard> out;
-    for (const family& f : FAMILIES)
-        for (std::int64_t i = 0; i < SHARDS; ++i) out.push_back({f, i});
+    for (const family& f : FAMILIES) {
+        for (std::int64_t i = 0; i < SHARDS; ++i) {
+            out.push_back({f, i});
+        }
+    }
     return out;
 }
 
@@ -666,9 +777,13 @@ TEST(ExactDecoder, AcceptsEveryBlockTheReferenceDecodes)
         b.first = static_cast<std::uint8_t>(r.below(256));
         b.delta_max = static_cast<std::int32_t>(r.below(256));
         b.delta_min = n % 5 == 0 ? -static_cast<std::int32_t>(r.below(256)) : -b.delta_max;
-        if (b.delta_min > b.delta_max) b.delta_min = b.delta_max;
+        if (b.delta_min > b.delta_max) {
+            b.delta_min = b.delta_max;
+        }
         const std::uint32_t top = n % 3 == 0 ? 256u : static_cast<std::uint32_t>(b.levels) + 1u;
-        for (auto& c : b.samples) c = static_cast<std::uint8_t>(r.below(top));
+        for (auto& c : b.samples) {
+            c = static_cast<std::uint8_t>(r.below(top));
+        }
 
         const float step = quant_step(b.delta_min, b.delta_max, b.levels);
         sample_block want = b;

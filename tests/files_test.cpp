@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -154,7 +156,7 @@ const char* const NULL_DEVICE = "/dev/null";
 
 struct identity_case {
     const char* name;
-    const char* in;   // in the directory, or a device
+    const char* in;  // in the directory, or a device
     const char* out;
     bool same;
 };
@@ -231,7 +233,9 @@ void make_late_link(const char* name)
 {
     std::error_code ec;
     fs::create_hard_link(fs::u8path(late_link_target), fs::u8path(name), ec);
-    if (ec) fs::create_symlink(fs::u8path(late_link_target), fs::u8path(name), ec);
+    if (ec) {
+        fs::create_symlink(fs::u8path(late_link_target), fs::u8path(name), ec);
+    }
 }
 
 TEST(Files, NameThatBecomesALinkToTheInputIsRefused)
@@ -246,7 +250,9 @@ TEST(Files, NameThatBecomesALinkToTheInputIsRefused)
     output_file out;
     const output_file::opened got = out.open(utf8_of(dir.at("out.kpk")).c_str(), in);
     testing_seam::before_output_open = nullptr;
-    if (!dir.has("out.kpk")) GTEST_SKIP() << "cannot make links here";
+    if (!dir.has("out.kpk")) {
+        GTEST_SKIP() << "cannot make links here";
+    }
     EXPECT_EQ(got, output_file::opened::same_as_input);
     EXPECT_EQ(dir.get("in.raw"), data);
 }
@@ -298,7 +304,9 @@ TEST(Files, AbandonedOutputIsRemovedCommittedOneKept)
     for (const step s : {step{"new_abandoned", false, false}, step{"old_abandoned", true, false},
                          step{"new_committed", false, true}, step{"old_committed", true, true}}) {
         SCOPED_TRACE(s.name);
-        if (s.existed) dir.put(s.name, bytes{9, 9, 9, 9});
+        if (s.existed) {
+            dir.put(s.name, bytes{9, 9, 9, 9});
+        }
         {
             output_file out;
             ASSERT_EQ(out.open(utf8_of(dir.at(s.name)).c_str(), none), output_file::opened::ok);
@@ -399,10 +407,10 @@ TEST(FileAccess, PipeHasNoSizeOrPosition)
 
 struct new_output_case {
     const char* name;
-    const char* out;   // in the directory, or a device
+    const char* out;  // in the directory, or a device
     output_file::opened result;
-    int err;           // for failed
-    bool created;      // "new" exists afterwards, empty
+    int err;       // for failed
+    bool created;  // "new" exists afterwards, empty
 };
 
 void PrintTo(const new_output_case& c, std::ostream* os)
@@ -434,8 +442,12 @@ TEST_P(NewOutput, ExistingRegularFileIsRefusedUnchanged)
     std::error_code ec;
     fs::create_symlink("old", dir.at("link_to_old"), ec);
     fs::create_symlink("nowhere", dir.at("dangling"), ec);
-    if (ec && std::string(c.out).find("link") != std::string::npos) GTEST_SKIP() << "cannot make links here";
-    if (ec && std::string(c.out) == "dangling") GTEST_SKIP() << "cannot make links here";
+    if (ec && std::string(c.out).find("link") != std::string::npos) {
+        GTEST_SKIP() << "cannot make links here";
+    }
+    if (ec && std::string(c.out) == "dangling") {
+        GTEST_SKIP() << "cannot make links here";
+    }
     input_file in;
     ASSERT_TRUE(in.open(utf8_of(dir.at("data")).c_str()));
     const std::string out_name = c.out == NULL_DEVICE ? std::string(c.out) : utf8_of(dir.at(c.out));
@@ -477,6 +489,32 @@ TEST(Files, FileAppearingBeforeANewOutputOpensIsKept)
     EXPECT_EQ(dir.get("out"), (bytes{4, 5, 6}));
 }
 
+// The last guard: a regular input written or truncated after it was
+// opened, through any name or handle, is seen as changed; one only read
+// is not. (The run then fails rather than commit an output that may have
+// been its input.)
+TEST(Files, InputWrittenWhileOpenIsSeenChanged)
+{
+    const scratch dir("kralopak-changed");
+    dir.put("in", bytes(1000, 7));
+    for (const bool truncate : {false, true}) {
+        SCOPED_TRACE(truncate ? "truncated" : "written");
+        input_file in;
+        ASSERT_TRUE(in.open(utf8_of(dir.at("in")).c_str()));
+        std::uint8_t b[100];
+        EXPECT_EQ(in.read(b, sizeof b), sizeof b);
+        EXPECT_FALSE(in.changed());
+        // The change lands on a later tick of the file system's clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (truncate) {
+            fs::resize_file(dir.at("in"), 10);
+        } else {
+            dir.put("in", bytes(1000, 8));
+        }
+        EXPECT_TRUE(in.changed());
+    }
+}
+
 // A file above 4 GiB opens and reads like any other, also on 32-bit
 // systems. The file is sparse: it takes no room on disk.
 TEST(FileAccess, AboveFourGibibytes)
@@ -505,7 +543,7 @@ TEST(FileAccess, AboveFourGibibytes)
 TEST(FileAccess, ToolRoundTripWithNonAsciiNames)
 {
     const scratch dir("kralopak-tool-names");
-    const std::string in = "\xe5\xa3\xb0 caf\xc3\xa9.raw";     // 声 café.raw
+    const std::string in = "\xe5\xa3\xb0 caf\xc3\xa9.raw";      // 声 café.raw
     const std::string packed = "\xe5\x8e\x8b\xe7\xbc\xa9.kpk";  // 压缩.kpk
     const std::string out = "\xce\xa9\xf0\x9f\x8e\xb5.raw";     // Ω🎵.raw
     const bytes sound = signals::speech(5 * BLOCK_SIZE + 17, 3);

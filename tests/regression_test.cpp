@@ -1,7 +1,7 @@
 // Replays every input kept under tests/regressions through the checks of
 // the fuzz harness it was found by. A file's name starts with its harness:
-// decoder-, round_trip-, option-, device- or search-. The folder is read when the
-// test runs, so a new file needs no change here.
+// decoder-, round_trip-, option-, device-, search- or small-. The folder is
+// read when the test runs, so a new file needs no change here.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +25,10 @@ struct harness {
 };
 
 const harness HARNESSES[] = {
-    {"decoder-", kralopak::checks::check_decoder},
-    {"round_trip-", kralopak::checks::check_round_trip},
-    {"option-", kralopak::checks::check_option},
-    {"device-", kralopak::checks::check_device},
-    {"search-", kralopak::checks::check_search},
+    {"decoder-", kralopak::checks::check_decoder}, {"round_trip-", kralopak::checks::check_round_trip},
+    {"option-", kralopak::checks::check_option},   {"device-", kralopak::checks::check_device},
+    {"search-", kralopak::checks::check_search},   {"small-", kralopak::checks::check_small},
+    {"file-", kralopak::checks::check_file},
 };
 
 std::vector<std::uint8_t> read_bytes(const fs::path& file)
@@ -54,7 +53,9 @@ TEST(Regressions, EveryKeptInputPassesTheChecksOfItsHarness)
         const harness* h = std::find_if(std::begin(HARNESSES), std::end(HARNESSES),
                                         [&](const harness& x) { return name.rfind(x.prefix, 0) == 0; });
         if (h == std::end(HARNESSES)) {
-            ADD_FAILURE() << name << ": the name does not start with a harness (decoder-, round_trip-, option-, device-, search-)";
+            ADD_FAILURE() << name
+                          << ": the name does not start with a harness (decoder-, round_trip-, option-, device-, "
+                             "search-, small-)";
             continue;
         }
         const std::vector<std::uint8_t> bytes = read_bytes(file);

@@ -8,7 +8,7 @@
 //    nearest passing path; and the forms compiled for BMI1, BMI2 and LZCNT
 //    and for SSE4.1 against those for the build's processor.
 // 2. Whole blocks of generated signals and of real speech through
-//    search_encode_blocks, packed and decoded by the standard decoder:
+//    encode_blocks, packed and decoded by the standard decoder:
 //    within the bound below the largest depth, never larger than effort 0,
 //    effort 2 never larger than effort 1 nor worse at the largest depth;
 //    and the fuzz harness's check over the same blocks.
@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "codec.h"
 #include "search.h"
-#include "checks.h"
 #include "search_internal.h"
 #include "stream.h"
 #include "support/run_tool.h"
@@ -74,7 +74,9 @@ void walk(const bytes& x, std::int32_t tol, std::int32_t m, std::int32_t k, std:
     for (std::int32_t c = 0; c <= level_table[k]; ++c) {
         const std::int32_t u = clamp_sample(v + plain_diff(m, k, c));
         const std::int32_t e = distance(u, x[i]);
-        if (e <= tol) walk(x, tol, m, k, i + 1, u, sum + e * e, w);
+        if (e <= tol) {
+            walk(x, tol, m, k, i + 1, u, sum + e * e, w);
+        }
     }
 }
 
@@ -84,7 +86,9 @@ walked walk_all(const bytes& x, std::int32_t tol, std::int32_t m, std::int32_t k
     w.reach.assign(x.size(), {});
     for (std::int32_t f = 0; f < 256; ++f) {
         const std::int32_t e = distance(f, x[0]);
-        if ((any_first && e <= tol) || f == x[0]) walk(x, tol, m, k, 1, f, e * e, w);
+        if ((any_first && e <= tol) || f == x[0]) {
+            walk(x, tol, m, k, 1, f, e * e, w);
+        }
     }
     return w;
 }
@@ -98,11 +102,15 @@ std::int64_t path_sum(const bytes& x, std::int32_t tol, std::int32_t m, std::int
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (i > 0) {
-            if (codes[i] > level_table[k]) return -1;
+            if (codes[i] > level_table[k]) {
+                return -1;
+            }
             v = clamp_sample(v + plain_diff(m, k, codes[i]));
         }
         const std::int32_t e = distance(v, x[i]);
-        if (e > tol) return -1;
+        if (e > tol) {
+            return -1;
+        }
         sum += e * e;
     }
     return sum;
@@ -117,7 +125,8 @@ std::vector<bytes> short_blocks(std::uint64_t seed)
     for (int i = 0; i < 2; ++i) {
         const std::uint8_t a = static_cast<std::uint8_t>(r.below(256));
         const std::uint8_t b = static_cast<std::uint8_t>(r.below(256));
-        const std::uint8_t c = static_cast<std::uint8_t>(std::clamp<std::int32_t>(b + static_cast<std::int32_t>(r.below(41)) - 20, 0, 255));
+        const std::uint8_t c = static_cast<std::uint8_t>(
+            std::clamp<std::int32_t>(b + static_cast<std::int32_t>(r.below(41)) - 20, 0, 255));
         out.push_back({a, b, c});
     }
     return out;
@@ -140,8 +149,12 @@ std::string check_core(const bytes& x, std::int32_t tol, std::int32_t m, std::in
 
     const std::int32_t last = static_cast<std::int32_t>(x.size()) - 1;
     const std::int32_t failed = detail::reach_span(x.data(), win, s, 0, last, fr, sets);
-    if ((failed < 0) != w.passes) return w.passes ? "reachability fails a passing block" : "reachability passes a failing block";
-    if (w.passes && !detail::may_pass(m, k, needs)) return "may_pass turns a passing quantiser away";
+    if ((failed < 0) != w.passes) {
+        return w.passes ? "reachability fails a passing block" : "reachability passes a failing block";
+    }
+    if (w.passes && !detail::may_pass(m, k, needs)) {
+        return "may_pass turns a passing quantiser away";
+    }
     const std::int32_t filled = failed < 0 ? last : failed - 1;
     for (std::int32_t i = 0; i <= last; ++i) {
         for (std::int32_t v = 0; v < 256; ++v) {
@@ -149,7 +162,9 @@ std::string check_core(const bytes& x, std::int32_t tol, std::int32_t m, std::in
             if (i <= filled && detail::in_set(sets, win, i, v) != want) {
                 return "sample " + std::to_string(i) + " value " + std::to_string(v) + (want ? " missing" : " extra");
             }
-            if (i == failed && want) return "a value reached where reachability found none";
+            if (i == failed && want) {
+                return "a value reached where reachability found none";
+            }
         }
     }
 
@@ -167,7 +182,8 @@ std::string check_core(const bytes& x, std::int32_t tol, std::int32_t m, std::in
         return "reachability without the bit instructions fails elsewhere";
     }
     for (std::int32_t i = 0; i <= filled; ++i) {
-        if (std::memcmp(plain_sets.set[i], sets.set[i], sizeof(std::uint64_t) * static_cast<std::size_t>(win.words)) != 0) {
+        if (std::memcmp(plain_sets.set[i], sets.set[i], sizeof(std::uint64_t) * static_cast<std::size_t>(win.words)) !=
+            0) {
             return "reachability without the bit instructions differs at sample " + std::to_string(i);
         }
     }
@@ -178,20 +194,29 @@ std::string check_core(const bytes& x, std::int32_t tol, std::int32_t m, std::in
             return "the nearest path without the bit instructions differs";
         }
     }
-    if (!any_first) return "";
+    if (!any_first) {
+        return "";
+    }
     const std::int64_t sum = detail::lowest_error_path(x.data(), win, s, INT64_MAX, nullptr, work, first, codes);
-    if (sum != w.lowest_sum) return "lowest squared error " + std::to_string(sum) + ", the walk finds " + std::to_string(w.lowest_sum);
-    if (w.passes && path_sum(x, tol, m, k, first, codes) != sum) return "the lowest-error path is not the one reported";
+    if (sum != w.lowest_sum) {
+        return "lowest squared error " + std::to_string(sum) + ", the walk finds " + std::to_string(w.lowest_sum);
+    }
+    if (w.passes && path_sum(x, tol, m, k, first, codes) != sum) {
+        return "the lowest-error path is not the one reported";
+    }
     std::uint8_t plain_codes[BLOCK_SIZE] = {};
     std::uint8_t plain_first = 0;
-    if (detail::lowest_error_path_on(false, x.data(), win, s, INT64_MAX, nullptr, work, plain_first, plain_codes) != sum ||
+    if (detail::lowest_error_path_on(false, x.data(), win, s, INT64_MAX, nullptr, work, plain_first, plain_codes) !=
+            sum ||
         (w.passes && (plain_first != first || std::memcmp(plain_codes + 1, codes + 1, x.size() - 1) != 0))) {
         return "the walk without SSE4.1 finds another path";
     }
     if (w.passes && detail::lowest_error_path(x.data(), win, s, sum, nullptr, work, first, codes) != -1) {
         return "a bound equal to the lowest sum does not end the search";
     }
-    if (!w.passes) return "";
+    if (!w.passes) {
+        return "";
+    }
     // The floor from the steps lies at or below the lowest sum, its part
     // after each sample at or below what the lowest path spends there, and
     // a walk bounded just above the lowest sum still finds it with it.
@@ -199,16 +224,22 @@ std::string check_core(const bytes& x, std::int32_t tol, std::int32_t m, std::in
     static std::int64_t rest[BLOCK_SIZE];
     detail::make_step_counts(x.data(), win, counts);
     const std::int64_t floor = detail::error_floor(s, counts, INT64_MAX, rest);
-    if (floor > sum) return "error floor " + std::to_string(floor) + " above the lowest sum " + std::to_string(sum);
+    if (floor > sum) {
+        return "error floor " + std::to_string(floor) + " above the lowest sum " + std::to_string(sum);
+    }
     std::int64_t after = 0;
     std::int32_t v = first;
     std::vector<std::int64_t> spent(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
-        if (i > 0) v = clamp_sample(v + plain_diff(m, k, codes[i]));
+        if (i > 0) {
+            v = clamp_sample(v + plain_diff(m, k, codes[i]));
+        }
         spent[i] = static_cast<std::int64_t>(distance(v, x[i])) * distance(v, x[i]);
     }
     for (std::int32_t i = last; i >= 0; --i) {
-        if (rest[i] > after) return "the floor after sample " + std::to_string(i) + " is above the lowest path's errors there";
+        if (rest[i] > after) {
+            return "the floor after sample " + std::to_string(i) + " is above the lowest path's errors there";
+        }
         after += spent[static_cast<std::size_t>(i)];
     }
     std::uint8_t again[BLOCK_SIZE] = {};
@@ -226,14 +257,15 @@ TEST(SearchCore, EveryQlevMatchesTheWalkOverEveryCodeSequence)
         signals::rng r = signals::make_rng(static_cast<std::uint64_t>(qlev));
         for (const bytes& x : short_blocks(static_cast<std::uint64_t>(qlev))) {
             const std::int32_t steps = std::max(distance(x[1], x[0]), distance(x[2], x[1]));
-            const std::int32_t ms[] = {0, std::max(0, steps - 2 * tol), steps, static_cast<std::int32_t>(r.below(256)), 255};
+            const std::int32_t ms[] = {0, std::max(0, steps - 2 * tol), steps, static_cast<std::int32_t>(r.below(256)),
+                                       255};
             for (const std::int32_t m : ms) {
                 for (std::int32_t k = 0; k <= 1; ++k) {
                     for (const bool any_first : {false, true}) {
                         const std::string failure = check_core(x, tol, m, k, any_first);
                         ASSERT_EQ(failure, "") << "qlev " << qlev << " m " << m << " depth " << k
-                                               << (any_first ? " any first" : " input first") << " block "
-                                               << int{x[0]} << " " << int{x[1]} << " " << int{x[2]};
+                                               << (any_first ? " any first" : " input first") << " block " << int{x[0]}
+                                               << " " << int{x[1]} << " " << int{x[2]};
                     }
                 }
             }
@@ -255,7 +287,9 @@ TEST(SearchCore, TheErrorFloorOfOneStepIsItsLowestSum)
             for (const std::int32_t m : {0, 3, 17, 60, 255}) {
                 for (std::int32_t k = 0; k <= 2; ++k) {
                     const walked w = walk_all(x, tol, m, k, true);
-                    if (!w.passes) continue;
+                    if (!w.passes) {
+                        continue;
+                    }
                     detail::search_windows win;
                     detail::diff_set s;
                     detail::step_counts counts;
@@ -302,10 +336,12 @@ effort_run run_effort(const bytes& sound, std::int32_t qlev, std::int32_t qbit, 
     const std::size_t n = sound.size() / BLOCK_SIZE;
     effort_run r;
     r.blocks.resize(n);
-    search_encode_blocks(sound.data(), n, qlev, qbit - 1, effort, r.blocks.data());
+    encode_blocks(sound.data(), n, qlev, qbit - 1, effort, r.blocks.data());
     bytes stream(compressed_bound(sound.size()));
     std::size_t size = 0;
-    for (const chosen_block& c : r.blocks) size += pack_planes(stream.data() + size, c.depth, c.block);
+    for (const chosen_block& c : r.blocks) {
+        size += pack_planes(stream.data() + size, c.depth, c.block);
+    }
     r.decoded.resize(n * BLOCK_SIZE);
     const decode_progress p = decompress_blocks(stream.data(), size, true, r.decoded.data(), n + 1);
     EXPECT_EQ(p.status, unpack_status::end);
@@ -316,11 +352,13 @@ effort_run run_effort(const bytes& sound, std::int32_t qlev, std::int32_t qbit, 
 std::int32_t block_error(const bytes& a, const bytes& b, std::size_t block)
 {
     std::int32_t e = 0;
-    for (std::size_t i = block * BLOCK_SIZE; i < (block + 1) * BLOCK_SIZE; ++i) e = std::max(e, distance(a[i], b[i]));
+    for (std::size_t i = block * BLOCK_SIZE; i < (block + 1) * BLOCK_SIZE; ++i) {
+        e = std::max(e, distance(a[i], b[i]));
+    }
     return e;
 }
 
-// The guarantees of search_encode_blocks over one sound at one setting.
+// The guarantees of encode_blocks over one sound at one setting.
 // Returns the blocks effort 1 and 2 saved against effort 0.
 std::array<std::size_t, 2> expect_guarantees(const bytes& sound, std::int32_t qlev, std::int32_t qbit)
 {
@@ -369,9 +407,13 @@ TEST(SearchBlocks, GeneratedSignalsKeepEveryGuarantee)
     for (const char* name : {"silence", "square", "sine", "noise", "walk", "speech"}) {
         SCOPED_TRACE(name);
         const bytes sound = signals::by_name(name, size, 7);
-        for (const setting& s : SETTINGS) saved += expect_guarantees(sound, s.qlev, s.qbit)[0];
+        for (const setting& s : SETTINGS) {
+            saved += expect_guarantees(sound, s.qlev, s.qbit)[0];
+        }
         const bytes few(sound.begin(), sound.begin() + 3 * BLOCK_SIZE);
-        for (const setting& s : EXTREMES) expect_guarantees(few, s.qlev, s.qbit);
+        for (const setting& s : EXTREMES) {
+            expect_guarantees(few, s.qlev, s.qbit);
+        }
     }
     // The search exists to save something.
     EXPECT_GT(saved, 0u);
@@ -455,14 +497,16 @@ chosen_block fast_by_definition(const std::uint8_t* x, std::int32_t qlev, std::i
     for (std::int32_t k = 0; tol > 0 && k <= std::min(k0, qbit - 2); ++k) {
         for (std::int32_t m = std::max(0, m0 - 2 * tol); m <= (k == k0 ? m0 - 1 : m0); ++m) {
             detail::make_diff_set(m, k, work.diffs);
-            if (!detail::reach_forward(x, work.win, work.diffs, detail::first_rule::input, work.sets)) continue;
+            if (!detail::reach_forward(x, work.win, work.diffs, detail::first_rule::input, work.sets)) {
+                continue;
+            }
             const std::uint8_t first = detail::nearest_path_back(x, work.win, work.diffs, work.sets, work.codes);
             detail::set_block(out, k, m, first, work.codes);
             // Whole blocks through the forms for the build's processor.
             static detail::reach_sets plain_sets;
             static std::uint8_t plain_codes[BLOCK_SIZE];
-            EXPECT_LT(detail::reach_span_on(false, x, work.win, work.diffs, 0, BLOCK_SIZE - 1, detail::first_rule::input,
-                                            plain_sets),
+            EXPECT_LT(detail::reach_span_on(false, x, work.win, work.diffs, 0, BLOCK_SIZE - 1,
+                                            detail::first_rule::input, plain_sets),
                       0);
             EXPECT_EQ(detail::nearest_path_back_on(false, x, work.win, work.diffs, plain_sets, plain_codes), first);
             EXPECT_EQ(std::memcmp(plain_codes + 1, work.codes + 1, BLOCK_SIZE - 1), 0);
@@ -482,7 +526,9 @@ bool lowest_over_every_m(const std::uint8_t* x, std::int32_t tol, std::int32_t k
     std::int64_t best = -1;
     for (std::int32_t m = 0; m < 256; ++m) {
         detail::make_diff_set(m, k, work.diffs);
-        if (!detail::reach_forward(x, work.win, work.diffs, detail::first_rule::any, work.sets)) continue;
+        if (!detail::reach_forward(x, work.win, work.diffs, detail::first_rule::any, work.sets)) {
+            continue;
+        }
         std::uint8_t first = 0;
         const std::int64_t sum =
             detail::lowest_error_path(x, work.win, work.diffs, INT64_MAX, nullptr, work.path, first, codes);
@@ -508,10 +554,11 @@ chosen_block best_by_definition(const std::uint8_t* x, std::int32_t qlev, std::i
 {
     chosen_block out = plain;
     for (std::int32_t k = 0; k <= std::min(plain.depth, qbit - 2); ++k) {
-        if (lowest_over_every_m(x, qlev - 1, k, out)) return out;
+        if (lowest_over_every_m(x, qlev - 1, k, out)) {
+            return out;
+        }
     }
-    for (std::int32_t tol = 0; !lowest_over_every_m(x, tol, qbit - 1, out); ++tol) {
-    }
+    for (std::int32_t tol = 0; !lowest_over_every_m(x, tol, qbit - 1, out); ++tol) {}
     return out;
 }
 
@@ -527,10 +574,10 @@ TEST(SearchShortcuts, EffortsPickWhatTryingEveryQuantiserPicks)
             std::vector<chosen_block> plain(n);
             std::vector<chosen_block> fast(n);
             std::vector<chosen_block> best(n);
-            choose_and_encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, plain.data());
-            search_encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, SEARCH_FAST, fast.data());
-            search_encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, SEARCH_BEST, best.data());
-            for (std::size_t b = 0; b < n; b += KRALOPAK_SEARCH_DIVISOR > 1 ? 2 : 1) {
+            encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, plain.data());
+            encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, SEARCH_FAST, fast.data());
+            encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, SEARCH_BEST, best.data());
+            for (std::size_t b = 0; b<n; b += KRALOPAK_SEARCH_DIVISOR> 1 ? 2 : 1) {
                 const std::uint8_t* x = sound.data() + b * BLOCK_SIZE;
                 EXPECT_TRUE(same_block(fast[b], fast_by_definition(x, s.qlev, s.qbit, plain[b])))
                     << name << " block " << b << " qlev " << s.qlev << " qbit " << s.qbit;
@@ -550,14 +597,18 @@ TEST(SearchBlocks, EffortZeroAndBelowIsThePlainEncoderAndAboveTwoIsTwo)
     for (const setting& s : SETTINGS) {
         std::vector<chosen_block> want(n);
         std::vector<chosen_block> got(n);
-        choose_and_encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, want.data());
+        encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, want.data());
         for (const std::int32_t effort : {0, -3}) {
-            search_encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, effort, got.data());
-            for (std::size_t b = 0; b < n; ++b) EXPECT_TRUE(same_block(got[b], want[b])) << "block " << b;
+            encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, effort, got.data());
+            for (std::size_t b = 0; b < n; ++b) {
+                EXPECT_TRUE(same_block(got[b], want[b])) << "block " << b;
+            }
         }
-        search_encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, SEARCH_BEST, want.data());
-        search_encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, 9, got.data());
-        for (std::size_t b = 0; b < n; ++b) EXPECT_TRUE(same_block(got[b], want[b])) << "block " << b;
+        encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, SEARCH_BEST, want.data());
+        encode_blocks(sound.data(), n, s.qlev, s.qbit - 1, 9, got.data());
+        for (std::size_t b = 0; b < n; ++b) {
+            EXPECT_TRUE(same_block(got[b], want[b])) << "block " << b;
+        }
     }
 }
 

@@ -35,7 +35,9 @@ bytes pack(std::int32_t k, const sample_block& block)
     buf.fill(GUARD);
     const std::size_t n = pack_planes(buf.data(), k, block);
     EXPECT_EQ(n, coded_size(k));
-    for (std::size_t i = n; i < buf.size(); ++i) EXPECT_EQ(buf[i], GUARD) << "written past the block at " << i;
+    for (std::size_t i = n; i < buf.size(); ++i) {
+        EXPECT_EQ(buf[i], GUARD) << "written past the block at " << i;
+    }
     return bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
@@ -54,15 +56,17 @@ bytes samples_of(const sample_block& b)
 
 bool is_empty_block(const sample_block& b)
 {
-    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i)
-        if (b.samples[i] != 0) return false;
+    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
+        if (b.samples[i] != 0) {
+            return false;
+        }
+    }
     return b.count == 0 && b.levels == 0 && b.first == 0 && b.delta_min == 0 && b.delta_max == 0;
 }
 
 // --- Golden blocks --------------------------------------------------------
 
 using golden_case = golden::block;
-
 
 class GoldenBlock : public testing::TestWithParam<golden_case> {};
 
@@ -89,7 +93,9 @@ TEST_P(GoldenBlock, UnpacksAndDecodes)
     EXPECT_EQ(r.block.delta_max, encoded.delta_max);
     EXPECT_EQ(r.block.delta_min, -encoded.delta_max);
     EXPECT_EQ(r.block.samples[0], 0);
-    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) ASSERT_EQ(r.block.samples[i], encoded.samples[i]) << i;
+    for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
+        ASSERT_EQ(r.block.samples[i], encoded.samples[i]) << i;
+    }
 
     EXPECT_EQ(samples_of(decode_block(r.block)), c.decoded);
 }
@@ -100,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Stream, GoldenBlock, testing::ValuesIn(golden::all()),
 TEST(Stream, GoldenBlocksReadOneAfterAnother)
 {
     bytes stream;
-    for (const golden_case& c : golden::all()) stream.insert(stream.end(), c.coded.begin(), c.coded.end());
+    for (const golden_case& c : golden::all()) {
+        stream.insert(stream.end(), c.coded.begin(), c.coded.end());
+    }
     std::size_t at = 0;
     for (const golden_case& c : golden::all()) {
         const unpack_result r = unpack_planes(stream.data() + at, stream.size() - at);
@@ -125,7 +133,9 @@ sample_block hand_block()
     b.delta_min = -9;
     b.delta_max = 9;
     b.samples[0] = 0xFF;
-    for (std::uint8_t i = 1; i <= 7; ++i) b.samples[i] = i;
+    for (std::uint8_t i = 1; i <= 7; ++i) {
+        b.samples[i] = i;
+    }
     b.samples[255] = 5;
     return b;
 }
@@ -136,10 +146,7 @@ TEST(Stream, PlaneBytesByHand)
     //   codes 0 1 2 3 4 5 6 7: bit 0 -> 01010101, bit 1 -> 00110011,
     //   bit 2 -> 00001111. Code 5 last in the plane: bit 0 and bit 2 set.
     const bytes mid = repeat(0x00, 30);
-    const bytes expected = concat({{0x02, 0x09, 0x42},
-                                {0x55}, mid, {0x01},
-                                {0x33}, mid, {0x00},
-                                {0x0F}, mid, {0x01}});
+    const bytes expected = concat({{0x02, 0x09, 0x42}, {0x55}, mid, {0x01}, {0x33}, mid, {0x00}, {0x0F}, mid, {0x01}});
     EXPECT_EQ(pack(2, hand_block()), expected);
 
     // At depth index 1 only planes 0 and 1 are written.
@@ -150,13 +157,24 @@ TEST(Stream, UnpackDropsTheBitsOfSampleZero)
 {
     // Every plane's first byte is FF: sample 0 gets 0, samples 1..7 get the
     // top code; the last byte 01 sets the bits of sample 255 only.
-    const bytes coded = concat({{0x02, 0x09, 0x42}, {0xFF}, repeat(0x00, 30), {0x01},
-                             {0xFF}, repeat(0x00, 31), {0xFF}, repeat(0x00, 30), {0x01}});
+    const bytes coded = concat({{0x02, 0x09, 0x42},
+                                {0xFF},
+                                repeat(0x00, 30),
+                                {0x01},
+                                {0xFF},
+                                repeat(0x00, 31),
+                                {0xFF},
+                                repeat(0x00, 30),
+                                {0x01}});
     const unpack_result r = unpack(coded);
     ASSERT_EQ(r.status, unpack_status::block);
     EXPECT_EQ(r.block.samples[0], 0);
-    for (std::int32_t i = 1; i <= 7; ++i) EXPECT_EQ(r.block.samples[i], 7) << i;
-    for (std::int32_t i = 8; i < 255; ++i) ASSERT_EQ(r.block.samples[i], 0) << i;
+    for (std::int32_t i = 1; i <= 7; ++i) {
+        EXPECT_EQ(r.block.samples[i], 7) << i;
+    }
+    for (std::int32_t i = 8; i < 255; ++i) {
+        ASSERT_EQ(r.block.samples[i], 0) << i;
+    }
     EXPECT_EQ(r.block.samples[255], 5);
     EXPECT_EQ(r.block.first, 0x42);
     EXPECT_EQ(r.block.delta_max, 9);
@@ -177,8 +195,9 @@ TEST(Stream, PackThenUnpackGivesTheBlockBackAtEveryDepth)
             b.delta_max = static_cast<std::int32_t>(rng.below(256));
             b.delta_min = -b.delta_max;
             b.samples[0] = b.first;
-            for (std::int32_t i = 1; i < BLOCK_SIZE; ++i)
+            for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
                 b.samples[i] = static_cast<std::uint8_t>(rng.below(static_cast<std::uint32_t>(b.levels) + 1));
+            }
 
             const bytes coded = pack(k, b);
             ASSERT_EQ(coded.size(), coded_size(k));
@@ -192,8 +211,9 @@ TEST(Stream, PackThenUnpackGivesTheBlockBackAtEveryDepth)
             EXPECT_EQ(r.block.delta_max, b.delta_max);
             EXPECT_EQ(r.block.delta_min, b.delta_min);
             EXPECT_EQ(r.block.samples[0], 0);
-            for (std::int32_t i = 1; i < BLOCK_SIZE; ++i)
+            for (std::int32_t i = 1; i < BLOCK_SIZE; ++i) {
                 ASSERT_EQ(r.block.samples[i], b.samples[i]) << "depth " << k << " sample " << i;
+            }
         }
     }
 }
@@ -204,10 +224,14 @@ TEST(Stream, UnpackThenPackGivesTheBytesBackAtEveryDepth)
     for (std::int32_t k = 0; k <= MAX_DEPTH; ++k) {
         for (int trial = 0; trial < 20; ++trial) {
             bytes coded(coded_size(k));
-            for (auto& byte : coded) byte = static_cast<std::uint8_t>(rng.below(256));
+            for (auto& byte : coded) {
+                byte = static_cast<std::uint8_t>(rng.below(256));
+            }
             coded[DEPTH_OFFSET] = static_cast<std::uint8_t>(k);
             // Sample 0's bits are always 0 in a packed block.
-            for (std::size_t p = 0; p <= static_cast<std::size_t>(k); ++p) coded[HEADER_SIZE + p * PLANE_SIZE] &= 0x7F;
+            for (std::size_t p = 0; p <= static_cast<std::size_t>(k); ++p) {
+                coded[HEADER_SIZE + p * PLANE_SIZE] &= 0x7F;
+            }
 
             const unpack_result r = unpack(coded);
             ASSERT_EQ(r.status, unpack_status::block);
@@ -246,7 +270,9 @@ TEST(Stream, EveryCutInsideABlockIsTruncated)
     signals::rng rng = signals::make_rng(13);
     for (std::int32_t k = 0; k <= MAX_DEPTH; ++k) {
         bytes coded(coded_size(k));
-        for (auto& byte : coded) byte = static_cast<std::uint8_t>(rng.below(256));
+        for (auto& byte : coded) {
+            byte = static_cast<std::uint8_t>(rng.below(256));
+        }
         coded[DEPTH_OFFSET] = static_cast<std::uint8_t>(k);
         ASSERT_EQ(unpack(coded).status, unpack_status::block);
         for (std::size_t n = 1; n < coded.size(); ++n) {

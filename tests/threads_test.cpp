@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <latch>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +45,8 @@ void run(work& w)
     two.threads = 2;
     piece_reader r{w.sound.data(), w.sound.size(), {5000}};
     vector_writer out;
-    EXPECT_EQ(kralopak_encode_stream(&two, piece_reader::read, &r, vector_writer::write_c, &out, nullptr), KRALOPAK_OK);
+    EXPECT_EQ(kralopak_encode_stream(&two, piece_reader::read_c, &r, vector_writer::write_c, &out, nullptr),
+              KRALOPAK_OK);
     w.streamed = out.bytes;
 
     w.decoded.resize(w.stream.size() / KRALOPAK_BLOCK_BYTES_MIN * KRALOPAK_BLOCK_SAMPLES);
@@ -53,17 +56,20 @@ void run(work& w)
               KRALOPAK_OK);
     w.decoded.resize(written);
 
-    kralopak_decoder d;
-    kralopak_decoder_init(&d);
+    kralopak_decoder* d = kralopak_decoder_new();
     std::uint8_t block[KRALOPAK_BLOCK_SAMPLES];
     for (std::size_t at = 0; at < w.stream.size(); at += 97) {
         const std::uint8_t* in = w.stream.data() + at;
         std::size_t left = std::min<std::size_t>(97, w.stream.size() - at);
-        while (kralopak_decoder_next(&d, &in, &left, block) == KRALOPAK_BLOCK) {
+        std::size_t taken = 0;
+        while (kralopak_decoder_next(d, in, left, &taken, block) == KRALOPAK_BLOCK) {
             w.incremental.insert(w.incremental.end(), block, block + KRALOPAK_BLOCK_SAMPLES);
+            in += taken;
+            left -= taken;
         }
     }
-    EXPECT_EQ(kralopak_decoder_finish(&d), KRALOPAK_OK);
+    EXPECT_EQ(kralopak_decoder_finish(d), KRALOPAK_OK);
+    kralopak_decoder_free(d);
 }
 
 TEST(Threads, ManyThreadsEncodeAndDecodeDifferentSettingsAtOnce)
@@ -98,5 +104,70 @@ TEST(Threads, ManyThreadsEncodeAndDecodeDifferentSettingsAtOnce)
         EXPECT_TRUE(jobs[i].incremental == again.decoded);
     }
 }
+
+// Sixteen threads held at a latch and released together on empty tables,
+// every one asking for the same tables at the same moment: the fill of
+// each must happen once, under its lock, checked again inside it (a
+// second fill races with the first's readers, which ThreadSanitizer
+// reports). Each case runs in a process of its own under ctest, so its
+// tables are empty when it starts.
+struct same_tables_case {
+    const char* name;
+    int qlev, qbit, effort;
+    const char* kind;
+};
+
+void PrintTo(const same_tables_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SameTablesAtOnce : public ::testing::TestWithParam<same_tables_case> {};
+
+TEST_P(SameTablesAtOnce, SixteenThreadsReleasedTogether)
+{
+    const same_tables_case& c = GetParam();
+    kralopak_params p;
+    kralopak_params_default(&p);
+    p.qlev = c.qlev;
+    p.qbit = c.qbit;
+    p.effort = c.effort;
+    const bytes sound = kralopak::signals::by_name(c.kind, 40 * 256, 3);
+    constexpr int THREADS = 16;
+    std::latch start(THREADS);
+    std::vector<bytes> streams(THREADS);
+    std::vector<bytes> sounds(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+        threads.emplace_back([&, i] {
+            bytes& out = streams[static_cast<std::size_t>(i)];
+            out.resize(kralopak_encode_bound(sound.size(), &p));
+            std::size_t size = 0;
+            start.arrive_and_wait();
+            EXPECT_EQ(kralopak_encode(&p, sound.data(), sound.size(), out.data(), out.size(), &size), KRALOPAK_OK);
+            out.resize(size);
+            bytes& back = sounds[static_cast<std::size_t>(i)];
+            back.resize(sound.size());
+            std::size_t used = 0;
+            std::size_t written = 0;
+            EXPECT_EQ(kralopak_decode(out.data(), out.size(), back.data(), back.size(), &used, &written), KRALOPAK_OK);
+            back.resize(written);
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (int i = 1; i < THREADS; ++i) {
+        EXPECT_TRUE(streams[static_cast<std::size_t>(i)] == streams[0]) << "thread " << i;
+        EXPECT_TRUE(sounds[static_cast<std::size_t>(i)] == sounds[0]) << "thread " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SameTablesAtOnce,
+                         ::testing::Values(same_tables_case{"plain_speech", 4, 8, 0, "speech"},
+                                           same_tables_case{"plain_noise_exact", 1, 8, 0, "noise"},
+                                           same_tables_case{"search_walk", 2, 6, 1, "walk"},
+                                           same_tables_case{"smallest_speech", 3, 5, 2, "speech"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release suite, then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the library's thread
+# Builds and runs every test: the sources' format against .clang-format,
+# the release suite, then the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the decoder's tests on
+# emulated older processors, the shared library's ABI against its major
+# version's, the library's thread
 # tests under ThreadSanitizer, the library installed and used by a C
 # program, the device decoder on a simulated ATmega328P, then each fuzz
 # harness for about a minute (a finding fails the run); then the 32-bit
 # Linux build, the 32-bit Windows build under Wine, the build that reads
-# the options in 16 bits, and the Debian package with its man pages and
-# lintian.
+# the options in 16 bits, the 16-bit DOS program under DOSBox, and the
+# Debian package with its man pages and lintian; then the Python module
+# installed two ways, the WebAssembly build with its npm package, and the
+# web page in a headless browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh
+# The C and C++ sources follow .clang-format (tools/check-format.sh --fix
+# formats them).
+tools/install-deps.sh format
+tools/check-format.sh
+
+# python: the module is part of the release suite (its pytest run too).
+tools/install-deps.sh python
 cmake --workflow --preset release
 cmake --workflow --preset debug
+
+# The decoder's tests on emulated older processors: the dispatch's choice
+# and each form those processors run.
+tools/install-deps.sh cpus
+tools/emulated-cpus.sh build/release
+
+# The shared library keeps the ABI of its major version (abidiff against
+# the baseline in lib/abi/, from the debug build's debug information).
+tools/check-abi.sh build/debug
 
 # The library from many threads at once, under ThreadSanitizer.
 cmake --workflow --preset tsan
@@ -48,7 +68,28 @@ fi
 # qlev and qbit read in 16 bits, as the DOS build reads them.
 cmake --workflow --preset option16
 
-# The Debian package: built, unpacked, one round trip, the man pages, the
-# library usable, lintian without errors.
+# kralopak for 16-bit DOS: built with bcc, run under DOSBox, its streams,
+# console text and errorlevels against the native builds (the option16 one
+# for what only a 16-bit reading of the options gives).
+tools/install-deps.sh dos
+dos/run.sh build/release build/option16
+
+# The Debian packages (library, development files, programs): built,
+# unpacked, each holding its own part, one round trip, the man pages, the
+# library usable, lintian without errors or warnings.
 cmake --workflow --preset package
-tools/check-package.sh build/package/kralopak_*_amd64.deb build/release
+tools/check-package.sh build/package build/release
+
+# The Python module installed with pip (offline, into a virtual environment
+# over Debian's python3) and by CMake's install, each coding a numpy array
+# to the kralopak tool's bytes.
+python/check-install.sh build/release
+
+# The WebAssembly build and its npm package: Node's tests against the
+# digest table, then again on the package packed and installed from its
+# tarball; then the web page in Debian's chromium, headless, against the
+# native tools.
+tools/install-deps.sh wasm web
+cmake --workflow --preset wasm
+wasm/check-package.sh build/wasm
+web/test/run.sh build/wasm build/release

@@ -21,7 +21,9 @@ bool read_all(const char* name, std::vector<unsigned char>& data)
     }
     unsigned char buf[65536];
     std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + got);
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        data.insert(data.end(), buf, buf + got);
+    }
     std::fclose(f);
     return true;
 }
@@ -51,15 +53,17 @@ int gen(const char* kind, const char* bytes, const char* seed)
 int maxerr(const char* a, const char* b)
 {
     std::vector<unsigned char> x, y;
-    if (!read_all(a, x) || !read_all(b, y)) return 1;
+    if (!read_all(a, x) || !read_all(b, y)) {
+        return 1;
+    }
     const std::size_t n = x.size() < y.size() ? x.size() : y.size();
     int worst = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const int e = std::abs(int(x[i]) - int(y[i]));
         worst = e > worst ? e : worst;
     }
-    std::printf("%s: %zu bytes, %s: %zu bytes, largest sample error over %zu samples: %d\n", a,
-                x.size(), b, y.size(), n, worst);
+    std::printf("%s: %zu bytes, %s: %zu bytes, largest sample error over %zu samples: %d\n", a, x.size(), b, y.size(),
+                n, worst);
     return 0;
 }
 
@@ -67,8 +71,12 @@ int maxerr(const char* a, const char* b)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 4 && std::strcmp(argv[1], "gen") == 0) return gen(argv[2], argv[3], argc > 4 ? argv[4] : nullptr);
-    if (argc == 4 && std::strcmp(argv[1], "maxerr") == 0) return maxerr(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "gen") == 0) {
+        return gen(argv[2], argv[3], argc > 4 ? argv[4] : nullptr);
+    }
+    if (argc == 4 && std::strcmp(argv[1], "maxerr") == 0) {
+        return maxerr(argv[2], argv[3]);
+    }
     std::fprintf(stderr, "usage: kralopak-signal gen KIND BYTES [SEED] | maxerr ORIGINAL DECODED\n");
     return 2;
 }

@@ -4,8 +4,8 @@
 # the repository root with AVR_WORK set to a scratch folder.
 
 AVR_MCU=atmega328p
-# The C form is compiled as strictly as the C++ targets.
-AVR_WARNINGS=(-std=c99 -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Werror)
+# The decoder is compiled as strict C89, with the warnings of the C++ targets.
+AVR_WARNINGS=(-std=c89 -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Werror)
 AVR_CFLAGS=(-mmcu=$AVR_MCU -DF_CPU=16000000UL -Os -ffunction-sections -fdata-sections)
 
 # avr_build_runner: $AVR_WORK/kralopak-avr-run, linked against libsimavr.
@@ -43,6 +43,29 @@ avr_firmware() {
   avr-gcc "${AVR_CFLAGS[@]}" -std=c99 -Wall -Wextra -Werror -I device -I "$dir" \
     -c device/avr/firmware.c -o "$dir/firmware.o"
   avr-gcc -mmcu=$AVR_MCU -Wl,--gc-sections -o "$elf" "$dir/firmware.o" "$AVR_WORK/kralopak_device.o"
+}
+
+# avr_firmware_c_array SOUND.c ELF: the same firmware over the sound that
+# `kpk encode --c-array` wrote as SOUND.c and SOUND.h, as firmware of
+# one's own would take it: the array placed in program memory by the
+# header's KRALOPAK_SOUND_PLACE, its size from the header.
+avr_firmware_c_array() {
+  local source=$1 elf=$2
+  local dir name
+  dir=$(dirname "$elf")
+  name=$(basename "$source" .c)
+  local upper
+  upper=$(echo "$name" | tr '[:lower:]' '[:upper:]')
+  {
+    echo "/* The sound kpk encode --c-array wrote, under the names firmware.c reads. */"
+    echo "#include \"$name.h\""
+    echo "#define stream_bytes $name"
+    echo "#define STREAM_SIZE ${upper}_SIZE"
+  } > "$dir/stream_bytes.h"
+  avr-gcc "${AVR_CFLAGS[@]}" -std=c99 -Wall -Wextra -Werror -I device -I "$dir" -I "$(dirname "$source")" \
+    -c device/avr/firmware.c -o "$dir/firmware.o"
+  avr-gcc "${AVR_CFLAGS[@]}" -std=c99 -Wall -Wextra -Werror -c "$source" -o "$dir/$name.o"
+  avr-gcc -mmcu=$AVR_MCU -Wl,--gc-sections -o "$elf" "$dir/firmware.o" "$dir/$name.o" "$AVR_WORK/kralopak_device.o"
 }
 
 # avr_run ELF OUT REPORT: runs ELF in the simulator; the UART bytes go to

@@ -6,11 +6,13 @@
 # kralopak_dev_next (the C file compiled with avr-gcc -Os), and the decoded
 # bytes leave the chip on its UART. They must equal what `kralopak d` writes,
 # and the firmware's end status must be the one kralopak's exit status
-# names. Any difference fails the script.
+# names. One firmware takes its sound as firmware of one's own does: the C
+# source and header `kpk encode --c-array` writes. Any difference fails the
+# script.
 #
 #   device/avr/run.sh [TOOLS_DIR [WORK_DIR]]
 #
-# TOOLS_DIR holds the built kralopak (default build/release); WORK_DIR gets
+# TOOLS_DIR holds the built kralopak and kpk (default build/release); WORK_DIR gets
 # the speech, streams, firmware images and outputs (default build/avr).
 # Needs gcc-avr, avr-libc, libsimavr-dev, espeak-ng and sox
 # (tools/install-deps.sh avr).
@@ -20,6 +22,7 @@ cd "$(dirname "$0")/../.."
 tools=${1:-build/release}
 export AVR_WORK=${2:-build/avr}
 kralopak=$tools/kralopak
+kpk=$tools/kpk
 if [ ! -x "$kralopak" ]; then
   echo "avr: $kralopak is missing (build $tools first)" >&2
   exit 1
@@ -41,9 +44,14 @@ device_status=(1 3 2)
 passed=0
 failed=0
 check() {  # NAME: decodes $AVR_WORK/NAME/in.kpk on the chip and on the host
+  # (the firmware's stream from NAME/sound.c when kpk wrote one)
   local name=$1 dir=$AVR_WORK/$1 host=0
   "$kralopak" d "$dir/in.kpk" "$dir/want.raw" > /dev/null || host=$?
-  avr_firmware "$dir/in.kpk" "$dir/firmware.elf"
+  if [ -f "$dir/sound.c" ]; then
+    avr_firmware_c_array "$dir/sound.c" "$dir/firmware.elf"
+  else
+    avr_firmware "$dir/in.kpk" "$dir/firmware.elf"
+  fi
   avr_run "$dir/firmware.elf" "$dir/got.raw" "$dir/report.txt"
   local end want_end=${device_status[$host]}
   end=$(sed -n 's/^end \([0-9]*\) .*/\1/p' "$dir/report.txt")
@@ -68,6 +76,18 @@ stream speech-4-8 4 8
 check speech-4-8
 stream speech-1-8 1 8
 check speech-1-8
+# The way sound reaches firmware: kpk encode --c-array at kpk's defaults,
+# the C source and header compiled into the firmware; the host decodes
+# the same bare stream (kpk encode --bare).
+if [ -x "$kpk" ]; then
+  mkdir -p "$AVR_WORK/speech-c-array"
+  "$kpk" encode -q -f --raw --rate 8000 --c-array sound "$raw" -o "$AVR_WORK/speech-c-array/sound.c"
+  "$kpk" encode -q -f --bare --raw "$raw" -o "$AVR_WORK/speech-c-array/in.kpk"
+  grep -q '^#define SOUND_RATE 8000u' "$AVR_WORK/speech-c-array/sound.h"
+  check speech-c-array
+else
+  echo "avr: $kpk is missing: the kpk --c-array firmware is left out" >&2
+fi
 # Cut inside its last block: everything before it, then "truncated".
 stream speech-cut 1 8
 size=$(stat -c %s "$AVR_WORK/speech-cut/in.kpk")

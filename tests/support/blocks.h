@@ -25,7 +25,9 @@ inline bytes repeat(std::uint8_t value, std::size_t n)
 inline bytes concat(std::initializer_list<bytes> parts)
 {
     bytes out;
-    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const bytes& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
     return out;
 }
 
@@ -33,7 +35,9 @@ inline bytes concat(std::initializer_list<bytes> parts)
 inline bytes ramp()
 {
     bytes out(BLOCK_SIZE);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(i);
+    }
     return out;
 }
 
@@ -42,7 +46,9 @@ inline bytes ramp()
 inline sample_block make_block(const bytes& samples, std::int32_t levels = level_table[0])
 {
     sample_block b{};
-    for (std::size_t i = 0; i < samples.size() && i < BLOCK_SIZE; ++i) b.samples[i] = samples[i];
+    for (std::size_t i = 0; i < samples.size() && i < BLOCK_SIZE; ++i) {
+        b.samples[i] = samples[i];
+    }
     b.count = BLOCK_SIZE;
     b.levels = levels;
     return b;
@@ -52,10 +58,13 @@ inline sample_block make_block(const bytes& samples, std::int32_t levels = level
 // compare would read), naming what differs.
 inline ::testing::AssertionResult same_block(const sample_block& a, const sample_block& b)
 {
-    if (std::memcmp(a.samples, b.samples, BLOCK_SIZE) != 0) return ::testing::AssertionFailure() << "samples differ";
+    if (std::memcmp(a.samples, b.samples, BLOCK_SIZE) != 0) {
+        return ::testing::AssertionFailure() << "samples differ";
+    }
     if (a.count != b.count || a.levels != b.levels || a.first != b.first || a.delta_min != b.delta_min ||
-        a.delta_max != b.delta_max)
+        a.delta_max != b.delta_max) {
         return ::testing::AssertionFailure() << "fields differ";
+    }
     return ::testing::AssertionSuccess();
 }
 

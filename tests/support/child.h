@@ -46,7 +46,9 @@ public:
         int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
         const stdio modes[3] = {in, out, err};
         for (int fd = 0; fd < 3; ++fd) {
-            if (modes[fd] == stdio::pipe && ::pipe(pipes[fd]) != 0) return;
+            if (modes[fd] == stdio::pipe && ::pipe(pipes[fd]) != 0) {
+                return;
+            }
         }
         pid_ = fork();
         if (pid_ == 0) {
@@ -54,30 +56,41 @@ public:
                 if (modes[fd] == stdio::pipe) {
                     dup2(pipes[fd][fd == 0 ? 0 : 1], fd);
                 } else if (modes[fd] == stdio::null || modes[fd] == stdio::full) {
-                    const int n = open(modes[fd] == stdio::null ? "/dev/null" : "/dev/full", fd == 0 ? O_RDONLY : O_WRONLY);
+                    const int n =
+                        open(modes[fd] == stdio::null ? "/dev/null" : "/dev/full", fd == 0 ? O_RDONLY : O_WRONLY);
                     dup2(n, fd);
                 } else {
                     close(fd);
                 }
             }
-            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            for (int fd = 3; fd < 1024; ++fd) {
+                close(fd);
+            }
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+            for (int sig = 1; sig < NSIG; ++sig) {
+                ::signal(sig, SIG_DFL);
+            }
             if (file_size_limit >= 0) {
                 const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
                 setrlimit(RLIMIT_FSIZE, &limit);
             }
-            if (chdir(cwd.c_str()) != 0) _exit(126);
+            if (chdir(cwd.c_str()) != 0) {
+                _exit(126);
+            }
             std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            for (const std::string& a : argv) {
+                args.push_back(const_cast<char*>(a.c_str()));
+            }
             args.push_back(nullptr);
             execv(args[0], args.data());
             _exit(127);
         }
         for (int fd = 0; fd < 3; ++fd) {
-            if (modes[fd] != stdio::pipe) continue;
+            if (modes[fd] != stdio::pipe) {
+                continue;
+            }
             close(pipes[fd][fd == 0 ? 0 : 1]);
             fds_[fd] = pipes[fd][fd == 0 ? 1 : 0];
         }
@@ -89,14 +102,22 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         for (const int fd : fds_) {
-            if (fd >= 0) close(fd);
+            if (fd >= 0) {
+                close(fd);
+            }
         }
     }
     child(const child&) = delete;
     child& operator=(const child&) = delete;
 
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
+    bool started() const
+    {
+        return pid_ > 0;
+    }
+    pid_t pid() const
+    {
+        return pid_;
+    }
 
     // Writes to the child's standard input. Returns false when it could not
     // (the child has closed its end).
@@ -105,7 +126,9 @@ public:
         std::size_t done = 0;
         while (done < data.size()) {
             const ssize_t n = write(fds_[0], data.data() + done, data.size() - done);
-            if (n <= 0) return false;
+            if (n <= 0) {
+                return false;
+            }
             done += static_cast<std::size_t>(n);
         }
         return true;
@@ -113,7 +136,9 @@ public:
 
     void close_input()
     {
-        if (fds_[0] >= 0) close(fds_[0]);
+        if (fds_[0] >= 0) {
+            close(fds_[0]);
+        }
         fds_[0] = -1;
     }
 
@@ -121,7 +146,9 @@ public:
     // (fd 2): the child's writes there then fail with a broken pipe.
     void close_reading(int fd)
     {
-        if (fds_[fd] >= 0) close(fds_[fd]);
+        if (fds_[fd] >= 0) {
+            close(fds_[fd]);
+        }
         fds_[fd] = -1;
     }
 
@@ -134,10 +161,15 @@ public:
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (fds_[fd] >= 0 && (until.empty() || got.size() < until.size() ||
                                  got.compare(got.size() - until.size(), until.size(), until) != 0)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
             pollfd p{fds_[fd], POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
             char buf[4096];
             const ssize_t n = read(fds_[fd], buf, sizeof buf);
             if (n <= 0) {
@@ -156,7 +188,10 @@ public:
         return read_until(fd, std::string(), timeout);
     }
 
-    void signal(int sig) { kill(pid_, sig); }
+    void signal(int sig)
+    {
+        kill(pid_, sig);
+    }
 
     // Waits for the child to end, killing it after timeout. Returns its
     // exit status, 128 + the signal number when a signal ended it, or -1.
@@ -166,8 +201,12 @@ public:
         int raw = 0;
         for (;;) {
             const pid_t r = waitpid(pid_, &raw, WNOHANG);
-            if (r == pid_) break;
-            if (r < 0) return -1;
+            if (r == pid_) {
+                break;
+            }
+            if (r < 0) {
+                return -1;
+            }
             if (std::chrono::steady_clock::now() > end) {
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &raw, 0);
@@ -176,8 +215,12 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         reaped_ = true;
-        if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-        if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+        if (WIFEXITED(raw)) {
+            return WEXITSTATUS(raw);
+        }
+        if (WIFSIGNALED(raw)) {
+            return 128 + WTERMSIG(raw);
+        }
         return -1;
     }
 
@@ -188,13 +231,39 @@ private:
     std::string gathered_[3];
 };
 
-// Waits until the file at p holds more than `than` bytes, as a run writes
-// it. Returns false after 20 s.
+// The temporary files a run writes a new output p under until it commits:
+// ".NAME.XXXXXX.part" in p's folder.
+inline std::vector<std::filesystem::path> temporaries_of(const std::filesystem::path& p)
+{
+    std::vector<std::filesystem::path> found;
+    std::string prefix(1, '.');
+    prefix += p.filename().string();
+    prefix += '.';
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(p.parent_path(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > prefix.size() + 5 && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - 5, 5, ".part") == 0) {
+            found.push_back(e.path());
+        }
+    }
+    return found;
+}
+
+// Waits until the output at p, or the temporary file of a new one, holds
+// more than `than` bytes, as a run writes it. Returns false after 20 s.
 inline bool wait_for_bytes(const std::filesystem::path& p, std::uintmax_t than)
 {
     for (int i = 0; i < 4000; ++i) {
         std::error_code ec;
-        if (std::filesystem::exists(p, ec) && std::filesystem::file_size(p, ec) > than) return true;
+        if (std::filesystem::exists(p, ec) && std::filesystem::file_size(p, ec) > than) {
+            return true;
+        }
+        for (const std::filesystem::path& t : temporaries_of(p)) {
+            if (std::filesystem::file_size(t, ec) > than) {
+                return true;
+            }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;

@@ -43,7 +43,9 @@ inline bytes plane(std::uint8_t head, std::uint8_t rest)
 inline bytes repeated(const bytes& cycle, std::size_t n)
 {
     bytes out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = cycle[i % cycle.size()];
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = cycle[i % cycle.size()];
+    }
     return out;
 }
 
@@ -72,8 +74,9 @@ inline block ramp()
 inline block pattern()
 {
     const bytes samples = repeated({0x64, 0x65, 0x67, 0x6A, 0x6A, 0x69, 0x67, 0x64}, 256);
-    return {"pattern", samples, 3, 2,
-            concat({{0x02, 0x03, 0x64}, plane(0x5A, 0xDA), plane(0x3C, 0xBC), repeat(0x70, 32)}), samples};
+    return {
+        "pattern", samples, 3, 2, concat({{0x02, 0x03, 0x64}, plane(0x5A, 0xDA), plane(0x3C, 0xBC), repeat(0x70, 32)}),
+        samples};
 }
 
 // 0 then 255 samples of FF: the single-precision tie puts it at depth
@@ -81,8 +84,12 @@ inline block pattern()
 inline block zero_then_full()
 {
     const bytes samples = concat({{0x00}, repeat(0xFF, 255)});
-    return {"zero_then_full", samples, 3, 2,
-            concat({{0x02, 0xFF, 0x00}, plane(0x40, 0x00), plane(0x40, 0x00), plane(0x7F, 0xFF)}), samples};
+    return {"zero_then_full",
+            samples,
+            3,
+            2,
+            concat({{0x02, 0xFF, 0x00}, plane(0x40, 0x00), plane(0x40, 0x00), plane(0x7F, 0xFF)}),
+            samples};
 }
 
 // 0 then 255 samples of 128 (M = 128): no depth index below 7 reproduces
@@ -95,8 +102,15 @@ inline block zero_then_half()
             concat({{0x00}, repeat(0x80, 255)}),
             7,
             7,
-            concat({{0x07, 0x80, 0x00}, half_plane, half_plane, half_plane, half_plane, half_plane, half_plane,
-                    half_plane, repeat(0x55, 32)}),
+            concat({{0x07, 0x80, 0x00},
+                    half_plane,
+                    half_plane,
+                    half_plane,
+                    half_plane,
+                    half_plane,
+                    half_plane,
+                    half_plane,
+                    repeat(0x55, 32)}),
             concat({{0x00}, repeated({0x80, 0x7F}, 255)})};
 }
 

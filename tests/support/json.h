@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kralopak::testing_support::json {
@@ -24,7 +24,10 @@ struct value {
     std::vector<value> items;
     std::map<std::string, value> members;
 
-    bool has(const std::string& key) const { return what == kind::object && members.count(key) != 0; }
+    bool has(const std::string& key) const
+    {
+        return what == kind::object && members.count(key) != 0;
+    }
     // The member key; a null value when there is none.
     const value& operator[](const std::string& key) const
     {
@@ -42,7 +45,9 @@ public:
 
     bool parse(value& out)
     {
-        if (!read_value(out)) return false;
+        if (!read_value(out)) {
+            return false;
+        }
         skip_space();
         return at_ == s_.size();
     }
@@ -50,7 +55,9 @@ public:
 private:
     void skip_space()
     {
-        while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r')) ++at_;
+        while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r')) {
+            ++at_;
+        }
     }
 
     bool take(char c)
@@ -66,7 +73,9 @@ private:
     bool word(const char* w)
     {
         const std::string t(w);
-        if (s_.compare(at_, t.size(), t) != 0) return false;
+        if (s_.compare(at_, t.size(), t) != 0) {
+            return false;
+        }
         at_ += t.size();
         return true;
     }
@@ -87,33 +96,63 @@ private:
 
     bool read_string(std::string& out)
     {
-        if (!take('"')) return false;
+        if (!take('"')) {
+            return false;
+        }
         while (at_ < s_.size()) {
             const char c = s_[at_++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c == '"') {
+                return true;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return false;
+            }
             if (c != '\\') {
                 out += c;
                 continue;
             }
-            if (at_ >= s_.size()) return false;
+            if (at_ >= s_.size()) {
+                return false;
+            }
             const char e = s_[at_++];
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
-                if (at_ + 4 > s_.size()) return false;
+                if (at_ + 4 > s_.size()) {
+                    return false;
+                }
                 unsigned cp = 0;
                 for (int i = 0; i < 4; ++i) {
                     const char h = s_[at_++];
-                    if (!std::isxdigit(static_cast<unsigned char>(h))) return false;
-                    cp = cp * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+                    if (!std::isxdigit(static_cast<unsigned char>(h))) {
+                        return false;
+                    }
+                    cp = cp * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h))
+                                                             ? h - '0'
+                                                             : (std::tolower(h) - 'a' + 10));
                 }
                 put_utf8(out, cp);
                 break;
@@ -128,21 +167,37 @@ private:
     bool read_number(value& out)
     {
         const std::size_t start = at_;
-        if (at_ < s_.size() && s_[at_] == '-') ++at_;
+        if (at_ < s_.size() && s_[at_] == '-') {
+            ++at_;
+        }
         const std::size_t digits = at_;
-        while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) ++at_;
-        if (at_ == digits || (s_[digits] == '0' && at_ - digits > 1)) return false;
+        while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) {
+            ++at_;
+        }
+        if (at_ == digits || (s_[digits] == '0' && at_ - digits > 1)) {
+            return false;
+        }
         if (at_ < s_.size() && s_[at_] == '.') {
             const std::size_t frac = ++at_;
-            while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) ++at_;
-            if (at_ == frac) return false;
+            while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) {
+                ++at_;
+            }
+            if (at_ == frac) {
+                return false;
+            }
         }
         if (at_ < s_.size() && (s_[at_] == 'e' || s_[at_] == 'E')) {
             ++at_;
-            if (at_ < s_.size() && (s_[at_] == '+' || s_[at_] == '-')) ++at_;
+            if (at_ < s_.size() && (s_[at_] == '+' || s_[at_] == '-')) {
+                ++at_;
+            }
             const std::size_t exp = at_;
-            while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) ++at_;
-            if (at_ == exp) return false;
+            while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) {
+                ++at_;
+            }
+            if (at_ == exp) {
+                return false;
+            }
         }
         out.what = value::kind::number;
         out.text = s_.substr(start, at_ - start);
@@ -153,17 +208,25 @@ private:
     bool read_value(value& out)
     {
         skip_space();
-        if (at_ >= s_.size()) return false;
+        if (at_ >= s_.size()) {
+            return false;
+        }
         const char c = s_[at_];
         if (c == '{') {
             ++at_;
             out.what = value::kind::object;
-            if (take('}')) return true;
+            if (take('}')) {
+                return true;
+            }
             do {
                 std::string key;
                 value v;
-                if (!read_string(key) || !take(':') || !read_value(v)) return false;
-                if (out.members.count(key) != 0) return false;  // a key twice
+                if (!read_string(key) || !take(':') || !read_value(v)) {
+                    return false;
+                }
+                if (out.members.count(key) != 0) {
+                    return false;  // a key twice
+                }
                 out.members.emplace(key, std::move(v));
             } while (take(','));
             return take('}');
@@ -171,10 +234,14 @@ private:
         if (c == '[') {
             ++at_;
             out.what = value::kind::array;
-            if (take(']')) return true;
+            if (take(']')) {
+                return true;
+            }
             do {
                 value v;
-                if (!read_value(v)) return false;
+                if (!read_value(v)) {
+                    return false;
+                }
                 out.items.push_back(std::move(v));
             } while (take(','));
             return take(']');
@@ -192,7 +259,9 @@ private:
             out.what = value::kind::boolean;
             return true;
         }
-        if (word("null")) return true;
+        if (word("null")) {
+            return true;
+        }
         return read_number(out);
     }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kralopak.h"
 #include "window.h"
 
 namespace kralopak::testing_support {
@@ -43,7 +44,21 @@ struct piece_reader {
         return n;
     }
 
-    byte_reader reader() { return byte_reader{read, this}; }
+    byte_reader reader()
+    {
+        return byte_reader{read, this};
+    }
+
+    // read() in the shape of the library's C read callback.
+    static kralopak_status read_c(void* context, std::uint8_t* dst, std::size_t room, std::size_t* got)
+    {
+        const std::size_t n = read(context, dst, room);
+        if (n == READ_FAILED) {
+            return KRALOPAK_READ_FAILED;
+        }
+        *got = n;
+        return KRALOPAK_OK;
+    }
 };
 
 // Gathers everything written; with fail_after set, a write that would pass
@@ -62,12 +77,15 @@ struct vector_writer {
         return true;
     }
 
-    byte_writer writer() { return byte_writer{write, this}; }
+    byte_writer writer()
+    {
+        return byte_writer{write, this};
+    }
 
     // write() in the shape of the library's C write callback.
-    static int write_c(void* context, const std::uint8_t* data, std::size_t size)
+    static kralopak_status write_c(void* context, const std::uint8_t* data, std::size_t size)
     {
-        return write(context, data, size) ? 1 : 0;
+        return write(context, data, size) ? KRALOPAK_OK : KRALOPAK_WRITE_FAILED;
     }
 };
 

@@ -36,15 +36,20 @@ inline std::string quote(const std::string& arg)
 #ifdef _WIN32
     std::string q = "\"";
     for (const char c : arg) {
-        if (c == '"') q += '\\';
+        if (c == '"') {
+            q += '\\';
+        }
         q += c;
     }
     return q + "\"";
 #else
     std::string q = "'";
     for (const char c : arg) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
     }
     return q + "'";
 #endif
@@ -68,7 +73,13 @@ inline std::string slurp(const std::filesystem::path& p)
 
 // Longest a run may take before it is killed (where the system can): a run
 // that hangs fails its test with status 137 rather than stopping the suite.
+// Four times as long in a test built for the sanitizers (KRALOPAK_SANITIZED),
+// which slow every run several times over.
+#ifdef KRALOPAK_SANITIZED
+inline constexpr int RUN_TIME_LIMIT_SECONDS = 240;
+#else
 inline constexpr int RUN_TIME_LIMIT_SECONDS = 60;
+#endif
 
 // Starts argv[0] with the arguments argv[1..] in the working directory cwd,
 // standard input empty, and waits for it to end, or kills it after
@@ -118,10 +129,15 @@ inline run_result run_process(const std::vector<std::string>& argv, const std::f
 #ifdef _WIN32
     r.status = raw;
 #else
-    if (raw == -1) r.status = -1;
-    else if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    else if (WIFSIGNALED(raw)) r.status = 128 + WTERMSIG(raw);
-    else r.status = -1;
+    if (raw == -1) {
+        r.status = -1;
+    } else if (WIFEXITED(raw)) {
+        r.status = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        r.status = 128 + WTERMSIG(raw);
+    } else {
+        r.status = -1;
+    }
 #endif
     r.out = detail::slurp(out_file);
     r.err = detail::slurp(err_file);
@@ -147,7 +163,9 @@ inline run_result run_tool(const std::vector<std::string>& args, const std::file
 inline bool on_path(const std::string& name)
 {
     const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
+    if (path == nullptr) {
+        return false;
+    }
 #ifdef _WIN32
     const char sep = ';';
     const std::vector<std::string> suffixes{"", ".exe"};
@@ -159,12 +177,16 @@ inline bool on_path(const std::string& name)
     std::size_t start = 0;
     while (start <= all.size()) {
         std::size_t end = all.find(sep, start);
-        if (end == std::string::npos) end = all.size();
+        if (end == std::string::npos) {
+            end = all.size();
+        }
         const std::string dir = all.substr(start, end - start);
         for (const std::string& s : suffixes) {
             std::error_code ec;
             const std::filesystem::path p = std::filesystem::path(dir.empty() ? "." : dir) / (name + s);
-            if (std::filesystem::is_regular_file(p, ec)) return true;
+            if (std::filesystem::is_regular_file(p, ec)) {
+                return true;
+            }
         }
         start = end + 1;
     }

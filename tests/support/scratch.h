@@ -60,7 +60,10 @@ public:
     scratch(const scratch&) = delete;
     scratch& operator=(const scratch&) = delete;
 
-    const std::filesystem::path& path() const { return dir_; }
+    const std::filesystem::path& path() const
+    {
+        return dir_;
+    }
 
     // A name in the directory; name is UTF-8.
     std::filesystem::path at(const std::string& name) const
@@ -77,7 +80,10 @@ public:
         }
     }
 
-    std::vector<std::uint8_t> get(const std::string& name) const { return read_file(at(name)); }
+    std::vector<std::uint8_t> get(const std::string& name) const
+    {
+        return read_file(at(name));
+    }
 
     // True when the name exists in any form (a dangling link included).
     bool has(const std::string& name) const
@@ -86,7 +92,10 @@ public:
         return std::filesystem::exists(std::filesystem::symlink_status(at(name), ec));
     }
 
-    bool empty() const { return std::filesystem::is_empty(dir_); }
+    bool empty() const
+    {
+        return std::filesystem::is_empty(dir_);
+    }
 
 private:
     std::filesystem::path dir_;

@@ -22,7 +22,10 @@ struct rng {
         state ^= state >> 27;
         return state * 2685821657736338717ull;
     }
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>((next() >> 32) % n); }
+    std::uint32_t below(std::uint32_t n)
+    {
+        return static_cast<std::uint32_t>((next() >> 32) % n);
+    }
 };
 
 inline rng make_rng(std::uint64_t seed)
@@ -45,15 +48,18 @@ inline std::vector<std::uint8_t> silence(std::size_t n, std::uint8_t value = 128
 inline std::vector<std::uint8_t> square(std::size_t n, std::size_t half = 16)
 {
     std::vector<std::uint8_t> s(n);
-    for (std::size_t i = 0; i < n; ++i) s[i] = (i / half) % 2 ? 255 : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = (i / half) % 2 ? 255 : 0;
+    }
     return s;
 }
 
 inline std::vector<std::uint8_t> sine(std::size_t n, double period = 40.0, double amplitude = 0.9)
 {
     std::vector<std::uint8_t> s(n);
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         s[i] = to_sample(amplitude * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / period));
+    }
     return s;
 }
 
@@ -61,7 +67,9 @@ inline std::vector<std::uint8_t> noise(std::size_t n, std::uint64_t seed = 1)
 {
     rng r = make_rng(seed);
     std::vector<std::uint8_t> s(n);
-    for (auto& v : s) v = static_cast<std::uint8_t>(r.next() >> 56);
+    for (auto& v : s) {
+        v = static_cast<std::uint8_t>(r.next() >> 56);
+    }
     return s;
 }
 
@@ -73,8 +81,12 @@ inline std::vector<std::uint8_t> walk(std::size_t n, std::uint64_t seed = 1, int
     int v = 128;
     for (auto& x : s) {
         v += static_cast<int>(r.below(static_cast<std::uint32_t>(2 * max_step + 1))) - max_step;
-        if (v < 0) v = -v;
-        if (v > 255) v = 510 - v;
+        if (v < 0) {
+            v = -v;
+        }
+        if (v > 255) {
+            v = 510 - v;
+        }
         x = static_cast<std::uint8_t>(v);
     }
     return s;
@@ -97,8 +109,9 @@ inline std::vector<std::uint8_t> speech(std::size_t n, std::uint64_t seed = 1)
             const double env = std::sin(std::numbers::pi * static_cast<double>(j) / static_cast<double>(len));
             double x = 0.0;
             if (kind < 6) {
-                for (int h = 1; h <= 5; ++h)
+                for (int h = 1; h <= 5; ++h) {
                     x += std::sin(2.0 * std::numbers::pi * pitch * h * t) / (h * 1.6);
+                }
             } else if (kind < 8) {
                 x = (static_cast<double>(r.below(2001)) - 1000.0) / 2500.0;
             }
@@ -112,12 +125,24 @@ inline std::vector<std::uint8_t> speech(std::size_t n, std::uint64_t seed = 1)
 // Returns an empty vector for an unknown name.
 inline std::vector<std::uint8_t> by_name(std::string_view name, std::size_t n, std::uint64_t seed = 1)
 {
-    if (name == "silence") return silence(n);
-    if (name == "square") return square(n);
-    if (name == "sine") return sine(n);
-    if (name == "noise") return noise(n, seed);
-    if (name == "walk") return walk(n, seed);
-    if (name == "speech") return speech(n, seed);
+    if (name == "silence") {
+        return silence(n);
+    }
+    if (name == "square") {
+        return square(n);
+    }
+    if (name == "sine") {
+        return sine(n);
+    }
+    if (name == "noise") {
+        return noise(n, seed);
+    }
+    if (name == "walk") {
+        return walk(n, seed);
+    }
+    if (name == "speech") {
+        return speech(n, seed);
+    }
     return {};
 }
 

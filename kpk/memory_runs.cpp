@@ -1,0 +1,95 @@
+#include "memory_runs.h"
+
+#include <cstring>
+
+namespace kpk {
+
+namespace {
+
+// Input in memory as the runs read it, and their output gathered.
+struct memory_in {
+    const std::uint8_t* data;
+    std::size_t left;
+
+    static kralopak_status read(void* self, std::uint8_t* dst, std::size_t room, std::size_t* got)
+    {
+        memory_in& m = *static_cast<memory_in*>(self);
+        const std::size_t n = room < m.left ? room : m.left;
+        std::memcpy(dst, m.data, n);
+        m.data += n;
+        m.left -= n;
+        *got = n;
+        return KRALOPAK_OK;
+    }
+};
+
+kralopak_status gather(void* self, const std::uint8_t* data, std::size_t size)
+{
+    auto& out = *static_cast<std::vector<std::uint8_t>*>(self);
+    out.insert(out.end(), data, data + size);
+    return KRALOPAK_OK;
+}
+
+}  // namespace
+
+kralopak_params params_of(int qlev, int qbit, int effort, int threads, bool pad)
+{
+    kralopak_params p;
+    kralopak_params_default(&p);
+    p.qlev = qlev;
+    p.qbit = qbit;
+    p.effort = effort;
+    p.threads = threads;
+    p.pad = pad ? 1 : 0;
+    return p;
+}
+
+memory_run encode_in_memory(const kralopak_params& p, const std::uint8_t* sound, std::size_t n, kralopak_stats* stats)
+{
+    memory_run r;
+    r.out.reserve(kralopak_encode_bound(n, &p));
+    memory_in in{sound, n};
+    r.status = kralopak_encode_stream(&p, memory_in::read, &in, gather, &r.out, stats);
+    return r;
+}
+
+memory_run decode_in_memory(int threads, const std::uint8_t* stream, std::size_t n, kralopak_stats* stats)
+{
+    memory_run r;
+    kralopak_params p;
+    kralopak_params_default(&p);
+    p.threads = threads;
+    // The samples the blocks decode to, from their headers alone.
+    kralopak_stats walked;
+    kralopak_stats_init(&walked);
+    memory_in headers{stream, n};
+    kralopak_walk_stream(memory_in::read, &headers, &walked);
+    if (walked.bytes_out <= r.out.max_size()) {
+        r.out.reserve(static_cast<std::size_t>(walked.bytes_out));
+    }
+    memory_in in{stream, n};
+    r.status = kralopak_decode_stream(&p, memory_in::read, &in, gather, &r.out, stats);
+    return r;
+}
+
+memory_file_run encode_file_in_memory(kralopak_file_encoder& e, const std::uint8_t* sound, std::size_t n,
+                                      kralopak_stats* stats)
+{
+    memory_file_run r;
+    memory_in in{sound, n};
+    r.status = kralopak_file_encoder_run(&e, memory_in::read, &in, gather, &r.out, stats);
+    return r;
+}
+
+memory_file_run decode_file_in_memory(kralopak_file_decoder& d, int threads, const std::uint8_t* file, std::size_t n)
+{
+    memory_file_run r;
+    kralopak_params p;
+    kralopak_params_default(&p);
+    p.threads = threads;
+    memory_in in{file, n};
+    r.status = kralopak_file_decoder_run(&d, &p, memory_in::read, &in, gather, &r.out, nullptr);
+    return r;
+}
+
+}  // namespace kpk

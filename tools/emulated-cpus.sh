@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The decoder's tests of a native x86-64 build run under qemu's user-mode
+# emulator, once per processor model with fewer instructions than this
+# one: with no SSSE3, with SSSE3 but not SSE4.1, with SSE4.1 but no AVX,
+# with AVX but not AVX2 (the check must ask for AVX2 itself, not AVX),
+# with AVX2 but no AVX-512 (qemu emulates no AVX-512). On each, the
+# dispatch must choose the form named beside the model, and every form
+# that model runs must decode as the reference does; a form whose
+# instructions the model lacks and that still ran would stop the test with
+# an illegal instruction.
+#
+#   tools/emulated-cpus.sh [BUILD_DIR]     (default build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+tests=$build/tests
+
+if ! command -v qemu-x86_64 >/dev/null; then
+  echo "emulated-cpus: qemu-x86_64 is missing (tools/install-deps.sh cpus)" >&2
+  exit 1
+fi
+if [ ! -x "$tests/exact_test" ]; then
+  echo "emulated-cpus: $tests/exact_test is missing; build $build first" >&2
+  exit 1
+fi
+
+# model:form the dispatch must choose there
+models=(Opteron_G2:portable Conroe:ssse3 Westmere:ssse3 SandyBridge:ssse3 Haswell:avx2)
+# test program and the filter of its decoding cases
+cases=(
+  "exact_test ExactKernels.*:ExactPlanes.*:ExactDecoder.*"
+  "stream_test *"
+  "regression_test *"
+  "digest_test SameBytes/Digests.MemoryRuns/*"
+  "api_test *"
+  "threads_test *"
+)
+
+status=0
+for entry in "${models[@]}"; do
+  model=${entry%%:*}
+  form=${entry##*:}
+  for c in "${cases[@]}"; do
+    read -r program filter <<<"$c"
+    log=$(mktemp)
+    # qemu warns about host features its translator leaves out; those lines
+    # say nothing about the test.
+    if KRALOPAK_EXPECT_FORM=$form qemu-x86_64 -cpu "$model" "$tests/$program" --gtest_filter="$filter" \
+         --gtest_brief=1 >"$log" 2>&1; then
+      echo "emulated-cpus: $model ($form): $program passed"
+    else
+      echo "emulated-cpus: $model ($form): $program failed (status $?):" >&2
+      grep -v "TCG doesn't support requested feature" "$log" >&2 || true
+      status=1
+    fi
+    rm -f "$log"
+  done
+done
+exit $status
