@@ -261,11 +261,12 @@ void encode_exact(const std::uint8_t* in, std::size_t n, const trial_rule& rule,
     std::int32_t m[FALLBACK_LANES];
     std::size_t waiting = 0;
     chain_tables scratch;
-    // The trials read the block and write its codes in one stage, a fixed
-    // 256 bytes apart: wherever the caller's input and output lie, no load
-    // of a sample then waits on the store of a code whose address matches
-    // it in its low 12 bits (which the processor takes for the same
-    // address until the store is done).
+    // A trial loads samples ahead of the codes it stores. When a block's
+    // codes lie less than a block after its samples modulo 4 KiB, a load
+    // matches a pending store in its low 12 bits, which the processor takes
+    // for the same address until the store is done: such a block is tried
+    // in a stage that keeps the two a fixed 256 bytes apart. Any other
+    // block is tried in place, with no copies.
     struct trial_stage {
         std::uint8_t x[BLOCK_SIZE];
         std::uint8_t codes[BLOCK_SIZE];
@@ -273,13 +274,20 @@ void encode_exact(const std::uint8_t* in, std::size_t n, const trial_rule& rule,
     alignas(64) trial_stage stage;
     for (std::size_t b = 0; b < n; ++b) {
         const std::uint8_t* x = in + b * BLOCK_SIZE;
+        std::uint8_t* codes = out[b].block.samples;
         const std::int32_t mb = block_m(x);
-        std::memcpy(stage.x, x, BLOCK_SIZE);
+        const bool staged =
+            ((reinterpret_cast<std::uintptr_t>(codes) - reinterpret_cast<std::uintptr_t>(x)) & 4095u) < BLOCK_SIZE;
+        if (staged) {
+            std::memcpy(stage.x, x, BLOCK_SIZE);
+        }
         bool passed = false;
         for (std::int32_t k = rule.start; k < rule.max_depth && !passed; ++k) {
-            passed = exact_trial(stage.x, chain_table(mb, k, &scratch), stage.codes);
+            passed = exact_trial(staged ? stage.x : x, chain_table(mb, k, &scratch), staged ? stage.codes : codes);
             if (passed) {
-                std::memcpy(out[b].block.samples + 1, stage.codes + 1, BLOCK_SIZE - 1);
+                if (staged) {
+                    std::memcpy(codes + 1, stage.codes + 1, BLOCK_SIZE - 1);
+                }
                 finish_block(x, mb, k, out[b]);
             }
         }

@@ -91,19 +91,20 @@ const std::int16_t* diff_table(std::int32_t m, std::int32_t k)
     return t;
 }
 
-const chain_tables* chain_table(std::int32_t m, std::int32_t k, chain_tables* scratch)
+namespace {
+
+// chain_table for a quantiser that has no slot yet: takes one, or builds the
+// tables in scratch once every slot is taken. Kept out of line so that the
+// lookup of a filled slot, the common case, needs no stack frame.
+[[gnu::noinline]] const chain_tables* fill_chain_slot(std::int32_t m, std::int32_t k, chain_tables* scratch)
 {
-    std::int32_t slot = chain_slot[m][k].load(std::memory_order_acquire);
-    if (slot != 0) {
-        return &chain_store[slot - 1];
-    }
     // The code and difference tables it is made from, before the lock
     // (they take it themselves).
     code_table(m, k);
     diff_table(m, k);
     {
         const std::lock_guard<std::mutex> hold(fill_lock);
-        slot = chain_slot[m][k].load(std::memory_order_relaxed);
+        const std::int32_t slot = chain_slot[m][k].load(std::memory_order_relaxed);
         if (slot != 0) {
             return &chain_store[slot - 1];
         }
@@ -118,6 +119,17 @@ const chain_tables* chain_table(std::int32_t m, std::int32_t k, chain_tables* sc
     // Every slot is taken: this quantiser is built in the caller's scratch.
     fill_chain(*scratch, m, k);
     return scratch;
+}
+
+}  // namespace
+
+const chain_tables* chain_table(std::int32_t m, std::int32_t k, chain_tables* scratch)
+{
+    const std::int32_t slot = chain_slot[m][k].load(std::memory_order_acquire);
+    if (slot != 0) [[likely]] {
+        return &chain_store[slot - 1];
+    }
+    return fill_chain_slot(m, k, scratch);
 }
 
 }  // namespace kralopak::detail

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -761,6 +762,48 @@ std::string shard_name(const ::testing::TestParamInfo<shard>& p)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ExactCodec, ::testing::ValuesIn(all_shards()), shard_name);
+
+// The exact-blocks path tries a block in place or, when its codes would lie
+// just after its samples modulo 4 KiB, in a stage of its own: the codes must
+// not depend on where the caller's input and output lie. Blocks exact at 1,
+// 2 and 3 bits and two that take the largest depth (one against the
+// rails), each at every output offset from the input, modulo 4 KiB, that
+// the output's alignment allows.
+TEST(ExactCodec, ExactBlocksCodeAlikeWhereverTheOutputLies)
+{
+    constexpr std::int32_t QLEV = 1;
+    constexpr std::int32_t MAX_DEPTH_INDEX = 3;
+    constexpr std::size_t PAGE = 4096;
+    bytes kinds(5 * BLOCK_SIZE);
+    for (std::int32_t i = 0; i < BLOCK_SIZE; ++i) {
+        kinds[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(100 + i % 2);
+        kinds[static_cast<std::size_t>(BLOCK_SIZE + i)] = static_cast<std::uint8_t>(100 + i % 3);
+        kinds[static_cast<std::size_t>(2 * BLOCK_SIZE + i)] = static_cast<std::uint8_t>(100 + (i % 8) * 3);
+    }
+    gen_clipping(1, kinds.data() + 3 * BLOCK_SIZE);
+    gen_random(7, kinds.data() + 4 * BLOCK_SIZE);
+    std::vector<chosen_block> want(5);
+    for (std::size_t b = 0; b < want.size(); ++b) {
+        want[b] = choose_and_encode(block_of(kinds.data() + b * BLOCK_SIZE, 1), QLEV, MAX_DEPTH_INDEX);
+    }
+    for (std::size_t b = 0; b < want.size(); ++b) {
+        ASSERT_EQ(want[b].depth, std::min<std::int32_t>(static_cast<std::int32_t>(b), MAX_DEPTH_INDEX))
+            << "block " << b;
+    }
+
+    // The input at the start of a page, the output anywhere on the next two.
+    std::vector<std::uint8_t> arena(4 * PAGE + sizeof(chosen_block));
+    std::uint8_t* page = arena.data() + (PAGE - reinterpret_cast<std::uintptr_t>(arena.data()) % PAGE);
+    for (std::size_t b = 0; b < want.size(); ++b) {
+        std::memcpy(page, kinds.data() + b * BLOCK_SIZE, BLOCK_SIZE);
+        for (std::size_t at = PAGE; at < 2 * PAGE; at += alignof(chosen_block)) {
+            chosen_block* placed = new (page + at) chosen_block{};
+            encode_blocks(page, 1, QLEV, MAX_DEPTH_INDEX, placed);
+            ASSERT_EQ(placed->depth, want[b].depth) << "block " << b << " output at +" << at;
+            ASSERT_TRUE(fixtures::same_block(placed->block, want[b].block)) << "block " << b << " output at +" << at;
+        }
+    }
+}
 
 // decode_block over codes the encoder never makes: any code 0..255 at any
 // level count, bounds that are not -M..M, counts below a whole block. The
