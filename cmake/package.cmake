@@ -11,47 +11,28 @@
 # Each is one install component (library, development, programs) and holds
 # the copyright file and changelog in its own doc folder. The library's
 # package takes its name from the soname the build gives it. A binding's
-# package (Python, the web page) is one more component: install its files
-# with COMPONENT <name>, append <name> to KRALOPAK_PACKAGE_COMPONENTS below
-# and give it its CPACK_DEBIAN_<NAME>_* lines and a kralopak_package_docs
-# call, as the three here. tools/check-package.sh unpacks every package,
-# runs what it holds and runs lintian on it.
+# package is one more component: install its files with COMPONENT <name>,
+# append <name> to KRALOPAK_PACKAGE_COMPONENTS below and give it its
+# CPACK_DEBIAN_<NAME>_* lines and a kralopak_package_docs call, as the
+# Python module's here. tools/check-package.sh unpacks every package, runs
+# what it holds and runs lintian on it. The WebAssembly build makes the
+# Node module's and the web page's packages (cmake/package-web.cmake).
 get_target_property(KRALOPAK_SOVERSION kralopak_lib SOVERSION)
 set(KRALOPAK_SONAME libkralopak.so.${KRALOPAK_SOVERSION})
 set(KRALOPAK_LIBRARY_PACKAGE libkralopak${KRALOPAK_SOVERSION})
 set(KRALOPAK_PACKAGE_COMPONENTS library development programs)
 
-# Each package's copyright file and changelog, where Debian looks for them.
-function(kralopak_package_docs component package)
-  install(FILES ${KRALOPAK_CHANGELOG_GZ} ${PROJECT_SOURCE_DIR}/doc/copyright
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/package-common.cmake)
 kralopak_package_docs(library ${KRALOPAK_LIBRARY_PACKAGE})
 kralopak_package_docs(development libkralopak-dev)
 kralopak_package_docs(programs kralopak)
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME kralopak)
-set(CPACK_PACKAGE_VENDOR "KRALOPAK")
-set(CPACK_PACKAGE_CONTACT "KRALOPAK developers <developers@kralopak.org>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${KRALOPAK_PACKAGE_COMPONENTS})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kralopak.org/")
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 endif()
-
-# The first line of a description is the package's synopsis; CPack
-# indents the others.
-set(KRALOPAK_ABOUT
-  "KRALOPAK compresses 8-bit unsigned mono sound with a lossy block DPCM
-codec: 256-sample blocks, each at the shortest word length (1 to 8 bits
-per sample) that keeps every sample within a chosen tolerance.")
 
 # The shared library. Its symbols file lists what the library exports
 # (made from the built library: a new soname starts every symbol at this

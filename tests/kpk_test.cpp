@@ -1373,7 +1373,10 @@ TEST(Memory, BoundedOnEveryRoute)
     ASSERT_TRUE(
         write_sound(dir.at("big.sf"), {SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, 1, 8000, {}, as_16_bit(target()), {}}));
     fs::resize_file(dir.at("big.sf"), std::uintmax_t{300} << 20);  // silence after the header and the sound
-    const run_result held = shell(dir, "cat big.sf | " + exe + " encode - -o big.kpk");
+    // kpk stops reading before the feeders are done: what they say of the
+    // broken pipe is theirs, not kpk's.
+    const std::string feed_big = "cat big.sf 2>/dev/null | ";
+    const run_result held = shell(dir, feed_big + exe + " encode - -o big.kpk");
     EXPECT_EQ(held.status, 3);
     EXPECT_EQ(held.err,
               "kpk: standard input: cannot read: more than 256 MiB of a sound file's header or of a format "
@@ -1383,7 +1386,8 @@ TEST(Memory, BoundedOnEveryRoute)
     const run_result by_name = kpk(dir, {"encode", "-q", "--effort", "0", "big.sf", "-o", "big.kpk"});
     EXPECT_EQ(by_name.status, 0) << by_name.err;
 #ifndef KRALOPAK_SANITIZED
-    const run_result noise = shell(dir, "ulimit -v 1000000; cat /dev/urandom | " + exe + " encode - -o noise.kpk");
+    const run_result noise =
+        shell(dir, "ulimit -v 1000000; cat /dev/urandom 2>/dev/null | " + exe + " encode - -o noise.kpk");
     EXPECT_EQ(noise.status, 3);
     EXPECT_EQ(noise.err,
               "kpk: standard input: cannot read: more than 256 MiB of a sound file's header or of a "
@@ -1394,7 +1398,7 @@ TEST(Memory, BoundedOnEveryRoute)
     const run_result report = shell(dir, "ulimit -v 24000; " + exe + " report --effort 0 -T 1 long.raw");
     EXPECT_EQ(report.status, 0) << report.err;
     EXPECT_EQ(report.out.rfind("long.raw: 12582912 samples, 12582912 bytes;", 0), 0u) << report.out;
-    const run_result short_of_memory = shell(dir, "ulimit -v 200000; cat big.sf | " + exe + " encode - -o big2.kpk");
+    const run_result short_of_memory = shell(dir, "ulimit -v 200000; " + feed_big + exe + " encode - -o big2.kpk");
     EXPECT_EQ(short_of_memory.status, 3);
     EXPECT_EQ(short_of_memory.err, "kpk: standard input: out of memory\n");
     EXPECT_FALSE(dir.has("big2.kpk"));

@@ -13,7 +13,14 @@
 #   ```sh        every line, as one bash script (-e -o pipefail);
 #   ```console   the lines that start with "$ ", as one script;
 #   ```c         compiled as a whole program against the library and run;
+#   ```python    run by README_PYTHON (the interpreter the module is built
+#                for) with README_PYTHONPATH holding the module kralopak;
+#   ```js        run by node as an ES module, with the npm package in
+#                README_NODE_MODULE importable as "kralopak";
 #   any other    shown only (synopses, output, build files).
+# README_LANGS (default "sh console c python js") names the kinds this run
+# takes; a python or js block whose variables are not set is skipped, and
+# said so.
 # Each block runs in a fresh directory holding speech.wav (a sentence
 # spoken by espeak-ng, 22050 Hz 16-bit mono) and speech.raw (the same at
 # 8000 Hz, 8-bit unsigned raw), with no terminal and an empty standard
@@ -68,7 +75,13 @@ for body in "$tmp"/blocks/*; do
   line=$(sed -n 1p "$tmp/blocks/$id.meta")
   marker=$(sed -n 2p "$tmp/blocks/$id.meta")
   where="$(basename "$doc"):$line"
-  case $lang in sh | console | c) ;; *) continue ;; esac
+  case " ${README_LANGS:-sh console c python js} " in *" $lang "*) ;; *) continue ;; esac
+  case $lang in
+    sh | console | c) ;;
+    python) if [ -z "${README_PYTHONPATH:-}" ]; then echo "readme: $where: skipped, no Python module (README_PYTHONPATH)"; continue; fi ;;
+    js) if [ -z "${README_NODE_MODULE:-}" ]; then echo "readme: $where: skipped, no npm package (README_NODE_MODULE)"; continue; fi ;;
+    *) continue ;;
+  esac
 
   if [ -n "$marker" ]; then
     if [[ $marker =~ ^\<\!--\ *example:\ *not\ run\ \((.+)\)\ *--\>$ ]]; then
@@ -107,6 +120,16 @@ for body in "$tmp"/blocks/*; do
         continue
       fi
       echo ./example > "$dir/example.sh"
+      ;;
+    python)
+      cp "$body" "$dir/example.py"
+      printf 'PYTHONPATH=%q %q example.py\n' "$(realpath "$README_PYTHONPATH")" "${README_PYTHON:-python3}" > "$dir/example.sh"
+      ;;
+    js)
+      cp "$body" "$dir/example.mjs"
+      mkdir "$dir/node_modules"
+      ln -s "$(realpath "$README_NODE_MODULE")" "$dir/node_modules/kralopak"
+      echo node example.mjs > "$dir/example.sh"
       ;;
   esac
   ran=$((ran + 1))

@@ -3,7 +3,10 @@
 # splits a library: libkralopakN (the shared library, N its soname's
 # number), libkralopak-dev (header, static library, link, CMake package,
 # pkg-config file), kralopak (the programs, man pages, completion) and,
-# where the build has the Python module, python3-kralopak.
+# where the build has the Python module, python3-kralopak; and, given the
+# WebAssembly build's packages, node-kralopak (the npm package where
+# Debian's node looks for modules) and kralopak-web (the page, with the
+# module linked in beside it).
 #
 # Unpacks them together into a temporary folder and checks that each holds
 # its own part and nothing of the others; that the library's package is
@@ -15,22 +18,25 @@
 # and static; and runs lintian, which must report no error and no warning,
 # and no missing hardening.
 #
-#   tools/check-package.sh PACKAGE_DIR REFERENCE_BUILD_DIR
+#   tools/check-package.sh PACKAGE_DIR REFERENCE_BUILD_DIR [WEB_PACKAGE_DIR]
 #
 # PACKAGE_DIR holds the .deb files (build/package); REFERENCE_BUILD_DIR
-# holds kralopak and kralopak-signal (build/release).
+# holds kralopak and kralopak-signal (build/release); WEB_PACKAGE_DIR the
+# WebAssembly build's (cpack in build/wasm).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pkgdir=$1
 ref=$2
+webdir=${3:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "check-package: $*" >&2; exit 1; }
 
-one() {  # the one .deb whose name matches $1
-  local found=("$pkgdir"/$1)
-  [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || fail "not exactly one $1 in $pkgdir"
+one() {  # the one .deb whose name matches $1, in $2 (else PACKAGE_DIR)
+  local dir=${2:-$pkgdir}
+  local found=("$dir"/$1)
+  [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || fail "not exactly one $1 in $dir"
   echo "${found[0]}"
 }
 lib_deb=$(one 'libkralopak[0-9]*_*.deb')
@@ -132,13 +138,40 @@ else
   echo "check-package: no python3-kralopak package (the build has no Python module)"
 fi
 
+# The WebAssembly build's packages, when given: each its own files, for
+# every architecture; the module, loaded from where the package puts it,
+# codes as kralopak does; the page finds it through its link.
+web_debs=()
+if [ -n "$webdir" ]; then
+  node_deb=$(one 'node-kralopak_*_all.deb' "$webdir")
+  page_deb=$(one 'kralopak-web_*_all.deb' "$webdir")
+  web_debs=("$node_deb" "$page_deb")
+  expect_only "$node_deb" "usr/share/nodejs/kralopak/(index\.js|index\.d\.ts|kralopak-core\.mjs|kralopak-core\.wasm|package\.json)" \
+    "usr/share/doc/node-kralopak/(copyright|changelog\.gz|README\.md)"
+  expect_only "$page_deb" "usr/share/kralopak-web/(index\.html|style\.css|app\.js|worker\.js|kralopak)" \
+    "usr/share/doc/kralopak-web/(copyright|changelog\.gz)"
+  dpkg-deb -f "$page_deb" Depends | grep -Eq "(^|, )node-kralopak \(= " || fail "kralopak-web does not depend on node-kralopak"
+  dpkg-deb -x "$node_deb" "$tmp/web"
+  dpkg-deb -x "$page_deb" "$tmp/web"
+  [ -f "$tmp/web/usr/share/kralopak-web/kralopak/index.js" ] || fail "kralopak-web's link does not reach the module"
+  node --input-type=module -e '
+const [module, sound, stream] = process.argv.slice(1);
+const kralopak = await import(module);
+const { readFileSync } = await import("node:fs");
+const got = kralopak.encode(readFileSync(sound), { qlev: 4, qbit: 8, effort: 0, pad: false });
+if (Buffer.compare(Buffer.from(got), readFileSync(stream)) !== 0) throw new Error("other bytes than kralopak");
+' "$tmp/web/usr/share/nodejs/kralopak/index.js" "$tmp/in.raw" "$tmp/ref.kpk" ||
+    fail "node-kralopak does not code as kralopak does"
+fi
+
 # No error, no warning, and nothing built without Debian's hardening.
-lintian --allow-root --fail-on none -I "$lib_deb" "$dev_deb" "$prog_deb" $py_deb > "$tmp/lintian" 2>&1 ||
+lintian --allow-root --fail-on none -I "$lib_deb" "$dev_deb" "$prog_deb" $py_deb "${web_debs[@]}" > "$tmp/lintian" 2>&1 ||
   { cat "$tmp/lintian" >&2; fail "lintian did not run"; }
 cat "$tmp/lintian"
 if grep -E '^[EW]: |hardening-' "$tmp/lintian"; then
   fail "lintian reports the lines above"
 fi
-echo "check-package: $(basename "$lib_deb") $(basename "$dev_deb") $(basename "$prog_deb") ${py_deb:+$(basename "$py_deb")}: each holds its own part;" \
+echo "check-package: $(basename "$lib_deb") $(basename "$dev_deb") $(basename "$prog_deb") ${py_deb:+$(basename "$py_deb")}" \
+  "${web_debs[*]:+$(basename -a "${web_debs[@]}" | tr '\n' ' ')}: each holds its own part;" \
   "$soname with its symbols file; round trip equal to $ref; man pages clean; library usable shared and static;" \
   "lintian: no errors, no warnings"

@@ -8,10 +8,11 @@
 # program, the device decoder on a simulated ATmega328P, then each fuzz
 # harness for about a minute (a finding fails the run); then the 32-bit
 # Linux build, the 32-bit Windows build under Wine, the build that reads
-# the options in 16 bits, the 16-bit DOS program under DOSBox, and the
-# Debian package with its man pages and lintian; then the Python module
-# installed two ways, the WebAssembly build with its npm package, and the
-# web page in a headless browser.
+# the options in 16 bits and the 16-bit DOS program under DOSBox; then the
+# Python module installed two ways, the WebAssembly build with its npm
+# package, the web page in a headless browser, and every Debian package
+# (library, development files, programs, Python, Node and the web page)
+# with its man pages and lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -74,11 +75,9 @@ cmake --workflow --preset option16
 tools/install-deps.sh dos
 dos/run.sh build/release build/option16
 
-# The Debian packages (library, development files, programs): built,
-# unpacked, each holding its own part, one round trip, the man pages, the
-# library usable, lintian without errors or warnings.
+# The Debian packages of the library, its development files, the programs
+# and the Python module (checked with the web packages, below).
 cmake --workflow --preset package
-tools/check-package.sh build/package build/release
 
 # The Python module installed with pip (offline, into a virtual environment
 # over Debian's python3) and by CMake's install, each coding a numpy array
@@ -93,3 +92,10 @@ tools/install-deps.sh wasm web
 cmake --workflow --preset wasm
 wasm/check-package.sh build/wasm
 web/test/run.sh build/wasm build/release
+
+# Every Debian package, the wasm build's Node module and web page with the
+# others: unpacked, each holding its own part, one round trip by each
+# program and module, the man pages, the library usable, lintian without
+# errors or warnings.
+cpack --config build/wasm/CPackConfig.cmake -B build/wasm/packages
+tools/check-package.sh build/package build/release build/wasm/packages
