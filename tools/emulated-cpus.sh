@@ -7,7 +7,9 @@
 # dispatch must choose the form named beside the model, and every form
 # that model runs must decode as the reference does; a form whose
 # instructions the model lacks and that still ran would stop the test with
-# an illegal instruction.
+# an illegal instruction. Then the programs themselves, kralopak d and kpk
+# decode, as a user of that processor runs them: streams of speech and
+# noise at four and eight bits, each decoded to the native decode's bytes.
 #
 #   tools/emulated-cpus.sh [BUILD_DIR]     (default build/release)
 set -euo pipefail
@@ -34,7 +36,24 @@ cases=(
   "digest_test SameBytes/Digests.MemoryRuns/*"
   "api_test *"
   "threads_test *"
+  "books_test *"
+  "file_test *"
 )
+
+# The programs' inputs, their native decodes the reference.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+streams=()
+for signal in speech noise; do
+  "$build/kralopak-signal" gen "$signal" 300000 5 > "$work/$signal.raw"
+  for setting in "1 4" "1 8" "6 8"; do
+    name=$signal-${setting/ /-}
+    # shellcheck disable=SC2086
+    "$build/kralopak" e "$work/$signal.raw" "$work/$name.kpk" $setting > /dev/null
+    "$build/kralopak" d "$work/$name.kpk" "$work/$name.want" > /dev/null
+    streams+=("$name")
+  done
+done
 
 status=0
 for entry in "${models[@]}"; do
@@ -55,5 +74,17 @@ for entry in "${models[@]}"; do
     fi
     rm -f "$log"
   done
+  for name in "${streams[@]}"; do
+    rm -f "$work/$name.d" "$work/$name.kpkd"
+    if qemu-x86_64 -cpu "$model" "$build/kralopak" d "$work/$name.kpk" "$work/$name.d" > /dev/null 2>&1 &&
+       qemu-x86_64 -cpu "$model" "$build/kpk" decode -q --raw "$work/$name.kpk" -o "$work/$name.kpkd" 2>/dev/null &&
+       cmp -s "$work/$name.d" "$work/$name.want" && cmp -s "$work/$name.kpkd" "$work/$name.want"; then
+      :
+    else
+      echo "emulated-cpus: $model ($form): kralopak d or kpk decode of $name differs from the native decode" >&2
+      status=1
+    fi
+  done
+  echo "emulated-cpus: $model ($form): kralopak d and kpk decode of ${#streams[@]} streams as natively"
 done
 exit $status
