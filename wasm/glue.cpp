@@ -5,9 +5,11 @@
 // prints or exits.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -23,17 +25,98 @@
 namespace {
 
 // A call's output: its status, bytes (a stream, samples or text) and, for
-// coding, the run's statistics.
+// coding, the run's statistics. The bytes are malloc'd, so that running
+// out of memory is a status and never an abort (the build has no
+// exceptions: a failed std::vector allocation ends the module).
 struct result {
     int status = KRALOPAK_OK;
-    std::vector<std::uint8_t> bytes;
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t room = 0;
     kralopak_stats stats;
 
     result()
     {
         kralopak_stats_init(&stats);
     }
+    ~result()
+    {
+        std::free(data);
+    }
+    result(const result&) = delete;
+    result& operator=(const result&) = delete;
+
+    // Room for at least n bytes in all; false when memory runs out.
+    bool reserve(std::size_t n)
+    {
+        if (n <= room) {
+            return true;
+        }
+        void* more = std::realloc(data, n);
+        if (more == nullptr) {
+            return false;
+        }
+        data = static_cast<std::uint8_t*>(more);
+        room = n;
+        return true;
+    }
+
+    // Appends bytes[0..n-1], the room at least doubling as it grows;
+    // false (nothing appended) when memory runs out.
+    bool append(const std::uint8_t* bytes, std::size_t n)
+    {
+        if (n == 0) {
+            return true;
+        }
+        if (n > room - size) {
+            const std::size_t need = size + n;
+            if (need < size || !reserve(need > SIZE_MAX / 2 ? need : std::max(need, 2 * room))) {
+                return false;
+            }
+        }
+        std::memcpy(data + size, bytes, n);
+        size += n;
+        return true;
+    }
 };
+
+// A buffer in memory read as a stream run reads it.
+struct memory_in {
+    const std::uint8_t* data;
+    std::size_t left;
+
+    static kralopak_status read(void* self, std::uint8_t* dst, std::size_t room, std::size_t* got)
+    {
+        memory_in& m = *static_cast<memory_in*>(self);
+        const std::size_t n = room < m.left ? room : m.left;
+        std::memcpy(dst, m.data, n);
+        m.data += n;
+        m.left -= n;
+        *got = n;
+        return KRALOPAK_OK;
+    }
+};
+
+// A run's output written into a result's room, which the caller sized
+// beforehand: more than it holds is a write failure, never a reallocation.
+kralopak_status write_into(void* self, const std::uint8_t* data, std::size_t size)
+{
+    result& r = *static_cast<result*>(self);
+    if (size > r.room - r.size) {
+        return KRALOPAK_WRITE_FAILED;
+    }
+    std::memcpy(r.data + r.size, data, size);
+    r.size += size;
+    return KRALOPAK_OK;
+}
+
+// Walks stream[0..n-1]'s block headers into r's statistics; the walk's
+// status (the one a decode of the same bytes ends with).
+kralopak_status walk(const std::uint8_t* stream, std::size_t n, result& r)
+{
+    memory_in in{stream, n};
+    return kralopak_walk_stream(memory_in::read, &in, &r.stats);
+}
 
 // One setting, on the caller's thread (the build has no others).
 kralopak_params params_of(int qlev, int qbit, int effort, int pad)
@@ -57,8 +140,9 @@ EMSCRIPTEN_KEEPALIVE const char* kp_status_text(int status)
     return kralopak_status_text(static_cast<kralopak_status>(status));
 }
 
-// Encodes samples[0..n-1] at one setting: the stream and its statistics.
-// Returns null only when memory runs out.
+// Encodes samples[0..n-1] at one setting: the stream and its statistics
+// (KRALOPAK_NO_MEMORY when there is no room for the stream). Returns null
+// only when memory runs out for the record itself.
 EMSCRIPTEN_KEEPALIVE result* kp_encode(const std::uint8_t* samples, std::size_t n, int qlev, int qbit, int effort,
                                        int pad)
 {
@@ -67,23 +151,48 @@ EMSCRIPTEN_KEEPALIVE result* kp_encode(const std::uint8_t* samples, std::size_t 
         return nullptr;
     }
     const kralopak_params p = params_of(qlev, qbit, effort, pad);
-    kpk::memory_run run = kpk::encode_in_memory(p, samples, n, &r->stats);
-    r->status = run.status;
-    r->bytes = std::move(run.out);
+    // 0 for a setting out of range too, which the run then refuses.
+    if (!r->reserve(kralopak_encode_bound(n, &p))) {
+        r->status = KRALOPAK_NO_MEMORY;
+        return r;
+    }
+    memory_in in{samples, n};
+    r->status = kralopak_encode_stream(&p, memory_in::read, &in, write_into, r, &r->stats);
     return r;
 }
 
 // Decodes stream[0..n-1]: the samples of every whole block before the
-// end or the damage, the status, and the blocks' statistics.
+// end or the damage, the status, and the blocks' statistics. The block
+// headers are walked first for the samples' count, so that the output is
+// had at once (KRALOPAK_NO_MEMORY when it cannot be). Returns null only
+// when memory runs out for the record itself.
 EMSCRIPTEN_KEEPALIVE result* kp_decode(const std::uint8_t* stream, std::size_t n)
 {
     result* r = new (std::nothrow) result;
     if (r == nullptr) {
         return nullptr;
     }
-    kpk::memory_run run = kpk::decode_in_memory(1, stream, n, &r->stats);
-    r->status = run.status;
-    r->bytes = std::move(run.out);
+    const kralopak_status walked = walk(stream, n, *r);
+    if (walked == KRALOPAK_NO_MEMORY || r->stats.bytes_out > SIZE_MAX ||
+        !r->reserve(static_cast<std::size_t>(r->stats.bytes_out))) {
+        r->status = KRALOPAK_NO_MEMORY;
+        return r;
+    }
+    std::size_t used = 0;
+    r->status = kralopak_decode(stream, n, r->data, r->room, &used, &r->size);
+    return r;
+}
+
+// The statistics of stream[0..n-1]'s blocks from their headers alone (as
+// kp_decode gives them), and the status a decode would end with; no
+// bytes. Returns null only when memory runs out.
+EMSCRIPTEN_KEEPALIVE result* kp_stream_stats(const std::uint8_t* stream, std::size_t n)
+{
+    result* r = new (std::nothrow) result;
+    if (r == nullptr) {
+        return nullptr;
+    }
+    r->status = walk(stream, n, *r);
     return r;
 }
 
@@ -141,7 +250,9 @@ EMSCRIPTEN_KEEPALIVE result* kp_report(const std::uint8_t* samples, std::size_t 
                       row.max_error, snr, row.best ? "true" : "false");
         text += line;
     }
-    r->bytes.assign(text.begin(), text.end());
+    if (!r->append(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+        r->status = KRALOPAK_NO_MEMORY;
+    }
     return r;
 }
 
@@ -152,12 +263,12 @@ EMSCRIPTEN_KEEPALIVE int kp_result_status(const result* r)
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* kp_result_data(const result* r)
 {
-    return r->bytes.data();
+    return r->data;
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t kp_result_size(const result* r)
 {
-    return r->bytes.size();
+    return r->size;
 }
 
 // One figure of the statistics: 0 bytes_in, 1 bytes_out, 2 blocks,
@@ -287,15 +398,12 @@ EMSCRIPTEN_KEEPALIVE result* kp_file_encoder_put(kralopak_file_encoder* e, const
         return nullptr;
     }
     const std::size_t room = last ? kralopak_file_encoder_finish_bound(e) : kralopak_file_encoder_put_bound(e, n);
-    if (room == SIZE_MAX) {
+    if (room == SIZE_MAX || !r->reserve(room)) {
         r->status = KRALOPAK_FILE_NO_MEMORY;
         return r;
     }
-    r->bytes.resize(room);
-    std::size_t written = 0;
-    r->status = last ? kralopak_file_encoder_finish(e, r->bytes.data(), room, &written)
-                     : kralopak_file_encoder_put(e, samples, n, r->bytes.data(), room, &written);
-    r->bytes.resize(written);
+    r->status = last ? kralopak_file_encoder_finish(e, r->data, room, &r->size)
+                     : kralopak_file_encoder_put(e, samples, n, r->data, room, &r->size);
     return r;
 }
 
@@ -311,8 +419,9 @@ EMSCRIPTEN_KEEPALIVE kralopak_file_decoder* kp_file_decoder_new(void)
 
 // Decodes in[0..n-1], the next bytes of a file, or with last set ends the
 // file (n 0): the samples that are sure, and the file status
-// (KRALOPAK_FILE_NEED_INPUT: all taken). Returns null only when memory
-// runs out.
+// (KRALOPAK_FILE_NEED_INPUT: all taken; KRALOPAK_FILE_NO_MEMORY when the
+// samples outgrow the memory, d then unusable). Returns null only when
+// memory runs out for the record itself.
 EMSCRIPTEN_KEEPALIVE result* kp_file_decoder_put(kralopak_file_decoder* d, const std::uint8_t* in, std::size_t n,
                                                  int last)
 {
@@ -326,7 +435,9 @@ EMSCRIPTEN_KEEPALIVE result* kp_file_decoder_put(kralopak_file_decoder* d, const
         std::size_t written = 0;
         s = last ? kralopak_file_decoder_finish(d, piece, sizeof piece, &written)
                  : kralopak_file_decoder_next(d, &in, &n, piece, sizeof piece, &written);
-        r->bytes.insert(r->bytes.end(), piece, piece + written);
+        if (!r->append(piece, written)) {
+            s = KRALOPAK_FILE_NO_MEMORY;
+        }
     } while (s == KRALOPAK_FILE_NO_ROOM);
     r->status = s;
     return r;

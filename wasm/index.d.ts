@@ -10,6 +10,7 @@ export const STATUS: {
 /** Bytes: a Uint8Array, an ArrayBuffer or any view of single bytes. */
 export type Bytes = Uint8Array | ArrayBuffer | Int8Array | Uint8ClampedArray;
 
+/** An option left out or undefined takes its default. */
 export interface Settings {
   /** 1..255: every sample of a block below qbit bits within qlev - 1 of the input; 1 exact. Default 1. */
   qlev?: number;
@@ -65,7 +66,8 @@ export interface ReportRow {
   best: boolean;
 }
 
-/** A failed call: the library's status text, its number, and for a damaged stream the samples before the damage. */
+/** A failed call: the library's status text, its number, and for a damaged stream the samples before the damage.
+ * Any call throws it with status 9 (NO_MEMORY) when the module's memory cannot hold its result. */
 export class KralopakError extends Error {
   readonly status: number;
   readonly decoded: Uint8Array | null;
@@ -77,7 +79,7 @@ export function encode(samples: Bytes, options?: Settings): Uint8Array;
 export function encodeWithStats(samples: Bytes, options?: Settings): { stream: Uint8Array; stats: Stats };
 /** Decodes a stream, 256 samples a block. Throws KralopakError (status 1 truncated, 2 bad depth). */
 export function decode(stream: Bytes): Uint8Array;
-/** The statistics of a stream's blocks. Throws as decode. */
+/** The statistics of a stream's blocks, read from their headers without decoding. Throws as decode. */
 export function streamStats(stream: Bytes): Stats;
 /** Mixes sound (one Float32Array per channel, values in -1..1) to 8-bit mono as kpk does. */
 export function mix(channels: Float32Array | Float32Array[]): Uint8Array;
@@ -102,7 +104,7 @@ export class Encoder {
   encode(samples: Bytes): Uint8Array;
   /** Returns the last partial block's bytes (empty without pad). */
   finish(): Uint8Array;
-  /** The figures so far. */
+  /** The figures so far (those of nothing coded before the first piece). */
   readonly stats: Stats;
 }
 
@@ -123,11 +125,13 @@ export const FILE_STATUS: {
   BAD_TAG: 9; NO_MEMORY: 12;
 };
 
-/** A .kpk file that cannot be written or read: the format's status, the problem, and where a damaged file breaks. */
+/** A .kpk file that cannot be written or read: the format's status, the problem, and where a damaged file breaks.
+ * Reading, the message is the problem, which names what is wrong; writing, the status text and the problem. */
 export class KpkFileError extends KralopakError {
   /** One line: what is wrong ("segment 3 (bytes 786464..1048607) is not what was written"). */
   readonly problem: string;
-  /** The byte offset where a damaged, cut or mismatching file was found wrong, else null. */
+  /** The byte offset where a damaged header or blocks, a cut or a mismatching file was found wrong; null for what
+   * is not a .kpk file, for running out of memory and when writing. */
   readonly offset: number | null;
   /** The segment of the blocks it lies in; null outside the blocks or for the samples' checksum. */
   readonly segment: number | null;

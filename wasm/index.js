@@ -115,7 +115,7 @@ function addStats(a, b) {
     depths: a.depths.map((d, i) => d + b.depths[i]),
     padded: a.padded + b.padded, dropped: a.dropped + b.dropped,
     mMin: a.blocks === 0 ? b.mMin : b.blocks === 0 ? a.mMin : Math.min(a.mMin, b.mMin),
-    mMax: Math.max(a.mMax, b.mMax),
+    mMax: a.blocks === 0 ? b.mMax : b.blocks === 0 ? a.mMax : Math.max(a.mMax, b.mMax),
     maxError: Math.max(a.maxError, b.maxError),
     errorEnergy: a.errorEnergy + b.errorEnergy, signalEnergy: a.signalEnergy + b.signalEnergy,
   };
@@ -123,8 +123,11 @@ function addStats(a, b) {
 
 // --- Coding ------------------------------------------------------------------------
 
-function settingsOf(options = {}) {
-  const s = { qlev: 1, qbit: 4, effort: 1, pad: true, ...options };
+// The settings with their defaults: an option left out or undefined takes
+// its default.
+function settingsOf(options) {
+  const { qlev = 1, qbit = 4, effort = 1, pad = true } = options ?? {};
+  const s = { qlev, qbit, effort, pad };
   for (const k of ["qlev", "qbit", "effort"]) {
     if (!Number.isInteger(s[k])) throw new KralopakError(STATUS.INVALID, `${k} ${s[k]} is not an integer`);
   }
@@ -137,9 +140,10 @@ function settingsText(s) {
 
 function encodeRun(samples, s) {
   const input = bytesOf(samples, "samples");
-  const p = copyIn(input);
+  let p = 0;
   let r;
   try {
+    p = copyIn(input);
     r = take(core._kp_encode(p, input.length, s.qlev, s.qbit, s.effort, s.pad ? 1 : 0));
   } finally {
     core._free(p);
@@ -154,7 +158,9 @@ function encodeRun(samples, s) {
  * kralopak tool's blocks), 1 (a search for smaller ones) or 2 (the
  * smallest), pad (complete a last partial block with copies of its last
  * sample; false drops it, as the kralopak tool does). Defaults: 1, 4, 1,
- * true. Throws KralopakError (status 6) for a setting out of range. */
+ * true; an option left out or undefined takes its default. Throws
+ * KralopakError: status 6 for a setting out of range, 9 when the module's
+ * memory cannot hold the stream. */
 export function encode(samples, options) {
   return encodeRun(samples, settingsOf(options)).bytes;
 }
@@ -165,35 +171,47 @@ export function encodeWithStats(samples, options) {
   return { stream: r.bytes, stats: statsOf(r.raw, r.raw.blocks * BLOCK_SAMPLES, true) };
 }
 
-function decodeRun(stream) {
+// A stream's decode (kp_decode) or the walk over its block headers
+// (kp_stream_stats).
+function streamRun(stream, call) {
   const input = bytesOf(stream, "stream");
-  const p = copyIn(input);
+  let p = 0;
   try {
-    return take(core._kp_decode(p, input.length));
+    p = copyIn(input);
+    return take(call(p, input.length));
   } finally {
     core._free(p);
   }
 }
 
+// A failed decode's or walk's error: the blocks before the damage, or the
+// samples there was no memory for.
+function damaged(r, decoded) {
+  return new KralopakError(r.status, r.status === STATUS.NO_MEMORY ? `${r.raw.bytesOut} samples`
+    : `${r.raw.blocks} whole blocks before it`, decoded);
+}
+
 /** Decodes a stream into its samples, 256 a block. Throws KralopakError
  * when the stream ends inside a block (status 1) or has a depth byte
- * above 7 (status 2), with the samples before the damage in `decoded`. */
+ * above 7 (status 2), with the samples before the damage in `decoded`, or
+ * when the module's memory cannot hold the samples (9, decoded null). */
 export function decode(stream) {
-  const r = decodeRun(stream);
-  if (r.status !== STATUS.OK) {
-    throw new KralopakError(r.status, `${r.bytes.length / BLOCK_SAMPLES} whole blocks before it`, r.bytes);
-  }
+  const r = streamRun(stream, core._kp_decode);
+  if (r.status !== STATUS.OK) throw damaged(r, r.status === STATUS.NO_MEMORY ? null : r.bytes);
   return r.bytes;
 }
 
 /** The statistics of a stream's blocks (as kpk info): blocks, depths, M
- * range, samples. Throws as decode. */
+ * range, samples; read from the block headers, without decoding. Throws
+ * as decode. */
 export function streamStats(stream) {
-  const r = decodeRun(stream);
+  const r = streamRun(stream, core._kp_stream_stats);
   if (r.status !== STATUS.OK) {
-    throw new KralopakError(r.status, `${r.bytes.length / BLOCK_SAMPLES} whole blocks before it`, r.bytes);
+    // the samples before the damage, as decode gives them
+    if (r.status !== STATUS.NO_MEMORY) decode(stream);
+    throw damaged(r, null);
   }
-  return statsOf(r.raw, r.bytes.length, false);
+  return statsOf(r.raw, r.raw.bytesOut, false);
 }
 
 /** Mixes sound to 8-bit mono samples as kpk mixes and rounds it: one
@@ -205,9 +223,11 @@ export function mix(channels) {
     throw new TypeError("kralopak: mix takes one or more Float32Arrays of one length");
   }
   const frames = list[0].length;
-  const p = alloc(frames * list.length * 4);
-  const out = alloc(frames);
+  let p = 0;
+  let out = 0;
   try {
+    p = alloc(frames * list.length * 4);
+    out = alloc(frames);
     list.forEach((c, i) => core.HEAPF32.set(c, p / 4 + i * frames));
     core._kp_mix_planar(p, frames, list.length, out);
     return core.HEAPU8.slice(out, out + frames);
@@ -227,22 +247,24 @@ export function mix(channels) {
  * with the block word lengths of options.depths (a stream's depth bytes)
  * for the setting options.qlev/qbit/effort at options.rate Hz. Throws
  * TypeError for no samples or efforts not among 0, 1 and 2. */
-export function report(samples, options = {}) {
+export function report(samples, options) {
   const input = bytesOf(samples, "samples");
-  const o = {
-    rate: 8000, qlev: 4, qbit: 8, effort: 1, depths: new Uint8Array(0), efforts: [0, 1], name: "sound",
-    fileBytes: input.length, ...options,
-  };
+  const {
+    rate = 8000, qlev = 4, qbit = 8, effort = 1, depths = new Uint8Array(0), efforts = [0, 1], name = "sound",
+    fileBytes = input.length,
+  } = options ?? {};
+  const o = { rate, qlev, qbit, effort, depths, efforts, name, fileBytes };
   if (input.length === 0) throw new TypeError("kralopak: report has no samples to run the settings over");
   if (!Array.isArray(o.efforts) || o.efforts.length === 0 || !o.efforts.every((e) => [0, 1, 2].includes(e))) {
     throw new TypeError(`kralopak: report's efforts must be some of 0, 1 and 2, not ${JSON.stringify(o.efforts)}`);
   }
   const mask = o.efforts.reduce((m, e) => m | (1 << e), 0);
-  const p = copyIn(input);
-  const d = copyIn(o.depths);
-  const n = copyString(o.name);
+  let p = 0, d = 0, n = 0;
   let r;
   try {
+    p = copyIn(input);
+    d = copyIn(o.depths);
+    n = copyString(o.name);
     r = take(core._kp_report(p, input.length, n, o.fileBytes, mask, d, o.depths.length, o.rate, o.qlev, o.qbit,
       o.effort));
   } finally {
@@ -250,6 +272,7 @@ export function report(samples, options = {}) {
     core._free(d);
     core._free(n);
   }
+  if (r.status !== STATUS.OK) throw new KralopakError(r.status, "the report's text");
   const text = new TextDecoder().decode(r.bytes);
   const nul = text.indexOf("\0");
   const rows = text.slice(nul + 1).trim().split("\n").map((line) => {
@@ -284,19 +307,19 @@ export function blockDepths(stream) {
  * the bytes of the blocks completed so far, finish() those of the last
  * partial block (padded, or dropped without pad). The stream is the one
  * encode() writes for all the pieces at once; stats holds the figures so
- * far. */
+ * far (those of nothing coded before the first piece). */
 export class Encoder {
   constructor(options) {
     this.settings = settingsOf(options);
-    encodeRun(new Uint8Array(0), this.settings);  // throws for a setting out of range
+    // throws for a setting out of range; the figures of nothing coded yet
+    this.raw = encodeRun(new Uint8Array(0), this.settings).raw;
     this.held = new Uint8Array(0);
-    this.raw = null;
     this.finished = false;
   }
 
   #code(samples, pad) {
     const r = encodeRun(samples, { ...this.settings, pad });
-    this.raw = this.raw === null ? r.raw : addStats(this.raw, r.raw);
+    this.raw = addStats(this.raw, r.raw);
     return r.bytes;
   }
 
@@ -338,10 +361,11 @@ export class Decoder {
   decode(bytes) {
     const input = bytesOf(bytes, "stream");
     const room = BLOCK_SAMPLES * (Math.floor(input.length / 35) + 1);
-    const p = copyIn(input);
-    const out = alloc(room);
-    const count = alloc(4);
+    let p = 0, out = 0, count = 0;
     try {
+      p = copyIn(input);
+      out = alloc(room);
+      count = alloc(4);
       const status = core._kp_decoder_feed(this.d, p, input.length, out, count);
       const samples = core.HEAPU8.slice(out, out + core.HEAPU32[count / 4]);
       if (status !== STATUS.NEED_INPUT) {
@@ -375,19 +399,25 @@ export const FILE_STATUS = {
   BAD_TAG: 9, NO_MEMORY: 12,
 };
 
+// The file statuses that locate what is wrong in the file read.
+const LOCATED = [FILE_STATUS.BAD_HEADER, FILE_STATUS.CUT, FILE_STATUS.DAMAGED, FILE_STATUS.CHECKSUM];
+
 /** A .kpk file that cannot be written or read: the file format's status
- * text and number (status), the problem found (problem, one line), and for
- * a damaged, cut or mismatching file the byte offset where it was found
- * (offset) and the segment of the blocks it lies in (segment; null outside
- * the blocks or for the samples' checksum). */
+ * number (status), the problem found (problem, one line), and for a
+ * damaged header or blocks, a cut or a mismatching file the byte offset
+ * where it was found (offset) and the segment of the blocks it lies in
+ * (segment; null outside the blocks or for the samples' checksum). The
+ * message is the status text and the problem when writing; when reading,
+ * the decoder's problem alone, which names what is wrong. */
 export class KpkFileError extends KralopakError {
   constructor(status, problem, where = null) {
     const text = core.UTF8ToString(core._kp_file_status_text(status));
-    super(status, "", null, problem ? `${text}: ${problem}` : text);
+    super(status, "", null, !problem ? text : where ? problem : `${text}: ${problem}`);
     this.name = "KpkFileError";
     this.problem = problem;
-    this.offset = where ? where.offset : null;
-    this.segment = where && where.segment >= 0 ? where.segment : null;
+    const located = where !== null && LOCATED.includes(status);
+    this.offset = located ? where.offset : null;
+    this.segment = located && where.segment >= 0 ? where.segment : null;
   }
 }
 
@@ -398,8 +428,9 @@ const KINDS = ["kpk", "bare", "damaged", "other"];
  * byte changed) or "other". */
 export function sniff(data) {
   const first = bytesOf(data, "data").subarray(0, 8);
-  const p = copyIn(first);
+  let p = 0;
   try {
+    p = copyIn(first);
     return KINDS[core._kp_file_sniff(p, first.length)];
   } finally {
     core._free(p);
@@ -425,8 +456,8 @@ function takeFile(r, ok, problem, where) {
  * rate out of range (8) or a tag the format cannot hold (9). Call free()
  * when done. */
 export class FileEncoder {
-  constructor(options = {}) {
-    const { rate = 8000, tags = {}, ...rest } = options;
+  constructor(options) {
+    const { rate = 8000, tags = {}, ...rest } = options ?? {};
     const s = settingsOf(rest);
     encodeRun(new Uint8Array(0), s);  // throws for a setting out of range
     if (!Number.isInteger(rate) || rate < 1 || rate > 2147483647) {
@@ -435,7 +466,7 @@ export class FileEncoder {
     this.e = core._kp_file_encoder_new(rate, s.qlev, s.qbit, s.effort, s.pad ? 1 : 0);
     if (this.e === 0) throw new KpkFileError(FILE_STATUS.NO_MEMORY, "a file encoder");
     try {
-      for (const [key, value] of Object.entries(tags)) this.#tag(key, value);
+      for (const [key, value] of Object.entries(tags ?? {})) this.#tag(key, value);
     } catch (err) {
       this.free();
       throw err;
@@ -447,9 +478,10 @@ export class FileEncoder {
     if (key.includes("\0") || value.includes("\0")) {
       throw new KpkFileError(FILE_STATUS.BAD_TAG, `tag ${JSON.stringify(key)} holds a NUL character`);
     }
-    const k = copyString(key);
-    const v = copyString(value);
+    let k = 0, v = 0;
     try {
+      k = copyString(key);
+      v = copyString(value);
       const status = core._kp_file_encoder_tag(this.e, k, v);
       if (status !== FILE_STATUS.OK) {
         throw new KpkFileError(status, core.UTF8ToString(core._kp_file_encoder_problem(this.e)));
@@ -463,8 +495,9 @@ export class FileEncoder {
   #put(samples, last) {
     if (this.e === 0) throw new Error("kralopak: FileEncoder already freed");
     const input = bytesOf(samples, "samples");
-    const p = copyIn(input);
+    let p = 0;
     try {
+      p = copyIn(input);
       return takeFile(core._kp_file_encoder_put(this.e, p, input.length, last ? 1 : 0), [FILE_STATUS.OK],
         () => (last && this.finished ? "FileEncoder already finished"
           : core.UTF8ToString(core._kp_file_encoder_problem(this.e))), () => null);
@@ -504,9 +537,10 @@ export class FileDecoder {
   #put(bytes, last) {
     if (this.d === 0) throw new Error("kralopak: FileDecoder already freed");
     const input = bytesOf(bytes, "file");
-    const p = copyIn(input);
     const at = (i) => core._kp_file_decoder_info(this.d, i);
+    let p = 0;
     try {
+      p = copyIn(input);
       return takeFile(core._kp_file_decoder_put(this.d, p, input.length, last ? 1 : 0),
         [last ? FILE_STATUS.OK : FILE_STATUS.NEED_INPUT], () => core.UTF8ToString(core._kp_file_decoder_problem(this.d)),
         () => ({ offset: at(12), segment: at(13) }));

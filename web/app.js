@@ -11,6 +11,7 @@ const state = {
   original: null,  // Uint8Array: the 8-bit mono samples the codec sees
   coded: null,     // { stream, decoded, stats, settings }
   job: 0,
+  drops: 0,  // files dropped or chosen: the newest is the one read to the end
 };
 
 // --- Reading a file -----------------------------------------------------------------
@@ -100,7 +101,9 @@ function looksLikeStream(name, b) {
 }
 
 async function openFile(file) {
+  const drop = ++state.drops;
   const bytes = new Uint8Array(await file.arrayBuffer());
+  if (drop !== state.drops) return;  // another file came while this one was read
   state.name = file.name.replace(/\.[^.]*$/, "") || "sound";
   state.source = file.name;
   stopPlaying();
@@ -122,9 +125,10 @@ async function openFile(file) {
       for (let c = 0; c < audio.numberOfChannels; ++c) sound.channels.push(audio.getChannelData(c).slice());
       if (flacBits(bytes) >= 8 && flacBits(bytes) <= 24) asKpkReadsThem(sound.channels, flacBits(bytes));
     } catch (err) {
-      failed(`${file.name}: not a sound file this browser decodes (${err.message})`);
+      if (drop === state.drops) failed(`${file.name}: not a sound file this browser decodes (${err.message})`);
       return;
     }
+    if (drop !== state.drops) return;
   }
   const { rate, channels } = sound;
   const frames = channels[0].length;
@@ -132,7 +136,10 @@ async function openFile(file) {
   $("rate").value = rate;
   $("source").textContent = `${file.name}: ${frames} samples, ${(frames / rate).toFixed(3)} s at ${rate} Hz, ` +
     `${channels.length === 1 ? "mono" : `${channels.length} channels mixed to mono`}`;
-  worker.postMessage({ type: "sound", channels, rate, name: file.name, fileBytes: bytes.length },
+  // nothing to code or play as the original until the worker has mixed this sound
+  state.original = null;
+  $("play-both").disabled = $("play-original").disabled = true;
+  worker.postMessage({ type: "sound", job: ++state.job, channels, rate, name: file.name, fileBytes: bytes.length },
     channels.map((c) => c.buffer));
 }
 
@@ -148,6 +155,7 @@ worker.onmessage = (e) => {
       break;
     case "mixed":
       state.original = m.samples;
+      state.rate = m.rate;
       $("version").textContent = `libkralopak ${m.version}, WebAssembly`;
       code();
       break;

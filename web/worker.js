@@ -1,11 +1,12 @@
 // The page's coding, off the page's thread: mixing, encoding in pieces
 // with progress, decoding, and the report. Messages in (from app.js):
-//   { type: "sound", channels: Float32Array[], rate, name, fileBytes }   mix to 8-bit mono
+//   { type: "sound", job, channels: Float32Array[], rate, name, fileBytes }   mix to 8-bit mono
 //   { type: "code", job, qlev, qbit, effort, pad }        encode, decode, report
 //   { type: "open", job, bytes }                          decode a .kpk file or a bare stream
 //   { type: "file", job, qlev, qbit, effort, pad }        the .kpk file of the sound
 // Messages out: "progress", "mixed", "coded", "report", "opened", "file", "failed".
-// A "code" job that a newer one overtakes stops at its next piece.
+// A "sound", "code" or "open" job that a newer one of those overtakes stops
+// at its next piece, and posts nothing more: the page shows the newest.
 import * as kralopak from "./kralopak/index.js";
 
 // Samples coded between progress reports.
@@ -28,7 +29,7 @@ const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 self.onmessage = (e) => {
   const m = e.data;
-  if (m.type === "code" || m.type === "open") latest = m.job;
+  if (m.type === "sound" || m.type === "code" || m.type === "open") latest = m.job;
   const work = { sound: mixSound, code, open, file }[m.type](m);
   work.catch((err) => post({ type: "failed", job: m.job, message: err.message, status: err.status ?? null }));
 };
@@ -38,14 +39,15 @@ async function mixSound(m) {
   const out = new Uint8Array(frames);
   for (let at = 0; at < frames; at += PIECE) {
     out.set(kralopak.mix(m.channels.map((c) => c.subarray(at, at + PIECE))), at);
-    progress(0, "mixing", Math.min(at + PIECE, frames), frames);
+    progress(m.job, "mixing", Math.min(at + PIECE, frames), frames);
     await pause();
+    if (latest !== m.job) return;
   }
   samples = out;
   rate = m.rate;
   name = m.name;
   fileBytes = m.fileBytes;
-  post({ type: "mixed", samples: samples.slice(), rate, version: kralopak.version });
+  post({ type: "mixed", job: m.job, samples: samples.slice(), rate, version: kralopak.version });
 }
 
 // The excerpt the report runs over: the whole sound when short enough.
@@ -92,7 +94,8 @@ async function code(m) {
 }
 
 // A .kpk file (its checksums checked, its rate and tags read) or a bare
-// stream: the samples, and the bare stream with its statistics.
+// stream: the samples, and the bare stream with its statistics (from its
+// block headers: the stream is decoded once).
 async function open(m) {
   const bytes = new Uint8Array(m.bytes);
   if (kralopak.sniff(bytes) === "kpk") {
@@ -103,8 +106,8 @@ async function open(m) {
       fileSettings: { qlev: f.qlev, qbit: f.qbit, effort: f.effort } }, [f.samples.buffer]);
     return;
   }
-  const stats = kralopak.streamStats(bytes);
   const decoded = kralopak.decode(bytes);
+  const stats = kralopak.streamStats(bytes);
   post({ type: "opened", job: m.job, stream: bytes, decoded, stats, file: null }, [decoded.buffer]);
 }
 

@@ -174,3 +174,67 @@ test("inputs of the wrong kind are type errors; nothing in is nothing out", () =
   assert.deepEqual(kralopak.encode(walk.slice().buffer), kralopak.encode(walk));
   assert.deepEqual(kralopak.encode(new Int8Array(walk.slice().buffer)), kralopak.encode(walk));
 });
+
+test("an option left out, undefined or null takes its default", () => {
+  const sound = walk.subarray(0, 3 * 256 + 44);  // a partial last block: pad shows
+  const cases = [
+    [{ pad: undefined }, {}],
+    [{ qlev: undefined, qbit: undefined, effort: undefined }, {}],
+    [{ qlev: undefined, qbit: 6, pad: undefined }, { qbit: 6 }],
+    [null, {}],
+  ];
+  for (const [given, meant] of cases) {
+    const want = kralopak.encode(sound, meant);
+    assert.deepEqual(kralopak.encode(sound, given), want, JSON.stringify(given));
+    const enc = new kralopak.Encoder(given);
+    assert.deepEqual(Buffer.concat([enc.encode(sound), enc.finish()]), Buffer.from(want), JSON.stringify(given));
+    assert.deepEqual(kralopak.decodeFile(kralopak.encodeFile(sound, given)).samples, sound, JSON.stringify(given));
+  }
+  // the defaults pad: the partial block is there
+  assert.equal(kralopak.decode(kralopak.encode(sound, { pad: undefined })).length, 4 * 256);
+  assert.deepEqual(kralopak.encodeFile(sound, { rate: undefined, tags: undefined, qlev: undefined }),
+    kralopak.encodeFile(sound));
+  // the report's chart: the samples' count stands for a file size left undefined
+  const r = kralopak.report(sound, { fileBytes: undefined, name: undefined, efforts: undefined });
+  assert.match(r.svg, new RegExp(`${sound.length} samples, ${sound.length} bytes`));
+  assert.match(r.svg, /every setting: sound<\/text>/);
+  assert.ok(r.rows.some((row) => row.efforts.includes(0)) && r.rows.some((row) => row.efforts.includes(1)));
+});
+
+test("the encoder's statistics are there before the first piece, and count from nothing", () => {
+  const nothing = kralopak.encodeWithStats(new Uint8Array(0)).stats;
+  for (const pad of [true, false]) {
+    const enc = new kralopak.Encoder({ qlev: 3, pad });
+    assert.deepEqual(enc.stats, nothing);
+    assert.equal(enc.stats.blocks, 0);
+    // a first piece of no whole block leaves them so
+    enc.encode(walk.subarray(0, 100));
+    assert.deepEqual(enc.stats, nothing);
+    enc.encode(walk.subarray(100, 1000));
+    enc.finish();
+    assert.deepEqual(enc.stats, kralopak.encodeWithStats(walk.subarray(0, 1000), { qlev: 3, pad }).stats);
+  }
+});
+
+test("running out of the module's memory is the no-memory status, and the module goes on", () => {
+  // depth-0 blocks, 35 bytes for 256 samples: 260 MB of them decode to more than the module can hold
+  const huge = new Uint8Array(Math.floor(260e6 / 35) * 35);
+  const calls = [
+    ["decode", () => kralopak.decode(huge)],
+    ["a decoder in pieces", () => {
+      const dec = new kralopak.Decoder();
+      try {
+        dec.decode(huge);
+      } finally {
+        dec.free();
+      }
+    }],
+  ];
+  for (const [name, call] of calls) {
+    assert.throws(call, (e) => e instanceof kralopak.KralopakError && e.status === kralopak.STATUS.NO_MEMORY &&
+      /^out of memory/.test(e.message) && e.decoded === null, name);
+    // the stream is walked, not decoded, for its figures
+    assert.equal(kralopak.streamStats(huge).samples, (huge.length / 35) * 256);
+    assert.deepEqual(kralopak.decode(kralopak.encode(walk, { qbit: 8 })).subarray(0, N), walk);
+  }
+});

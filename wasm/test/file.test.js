@@ -170,3 +170,34 @@ test("every kind of damage is found, and located to its segment", () => {
   assert.deepEqual([changed(3), kralopak.encode(sound.subarray(0, 9)), new Uint8Array(0), Buffer.from("RIFF....WAVE")]
     .map(kralopak.sniff), ["damaged", "bare", "bare", "other"]);
 });
+
+test("a file that is not one is not located; the message says the problem once", () => {
+  const file = kralopak.encodeFile(NATIVE[0].sound, { rate: 8000 });
+  const changed = (at) => {
+    const b = file.slice();
+    b[at] ^= 0x40;
+    return b;
+  };
+  // [file, status, located: offset a number]
+  const cases = [
+    [new TextEncoder().encode("hello world, not a file"), 1, false],
+    [new Uint8Array(0), 1, false],
+    [kralopak.encode(NATIVE[0].sound), 1, false],
+    [changed(5), 2, true],
+    [file.subarray(0, 20), 3, true],
+    [file.subarray(0, file.length - 3), 3, true],
+    [changed(file.length >> 1), 5, true],
+  ];
+  for (const [bad, status, located] of cases) {
+    const e = failure(bad);
+    const what = `${status}: ${e.message}`;
+    assert.equal(e.status, status, what);
+    assert.equal(typeof e.offset, located ? "number" : "object", what);
+    if (!located) assert.equal(e.offset, null, what);
+    if (!located || e.segment === null) assert.equal(e.segment, null, what);
+    // the decoder's problem names what is wrong: said once, without the status text before it
+    assert.equal(e.message, e.problem, what);
+    const words = e.problem.split(/[^a-z.]+/).filter((w) => w.length > 3);
+    assert.equal(new Set(words).size, words.length, what);
+  }
+});

@@ -349,3 +349,30 @@ for (const c of CASES) {
     await page.close();
   });
 }
+
+test("of two sounds chosen one after the other, the page codes and plays the second", { timeout: 120000 }, async () => {
+  const dir = mkdtempSync(path.join(work, "two-"));
+  const [long, short] = [CASES[3], CASES[1]];
+  writeFileSync(path.join(dir, long.file), long.wav());
+  writeFileSync(path.join(dir, short.file), short.wav());
+  const page = await browser.newPage();
+  const failures = [];
+  page.on("pageerror", (e) => failures.push(e.message));
+  await page.goto(base);
+  await page.selectOption("#effort", "0");
+  // the long one is still read and mixed when the short one comes
+  await page.setInputFiles("#file", path.join(dir, long.file));
+  await page.setInputFiles("#file", path.join(dir, short.file));
+  await page.waitForSelector("#summary[data-state=done]");
+  const padded = Math.ceil(short.frames / 256) * 256;
+  // and nothing of the long one replaces it later
+  await page.waitForTimeout(2000);
+  assert.match(await page.textContent("#source"), new RegExp(`^${short.file}: ${short.frames} samples`));
+  assert.match(await page.textContent("#summary-samples"), new RegExp(`^${padded} decoded`));
+  const decoded = await download(page, "#get-wav", path.join(dir, "page.wav"));
+  assert.equal(decoded.readUInt32LE(24), short.rate, "the second sound's rate");
+  await page.click("#play-original");
+  await page.waitForSelector(`#audio-state[data-rate="${short.rate}"]`);
+  assert.deepEqual(failures, []);
+  await page.close();
+});

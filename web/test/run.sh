@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The page's test in Debian's chromium, headless (page.test.js), against the
-# native tools of a release build; the screenshots land in SHOTS.
+# native tools of a release build, and its worker's in Node
+# (worker.test.js); the screenshots land in SHOTS.
 #
 #   web/test/run.sh WASM_BUILD RELEASE_BUILD [SHOTS]
 set -euo pipefail
@@ -15,4 +16,4 @@ export KRALOPAK_WEB="$wasm/web" KRALOPAK_TOOL="$release/kralopak" KPK_TOOL="$rel
 if [ $# -ge 3 ]; then
   export KRALOPAK_SHOTS=$3
 fi
-node --test web/test/page.test.js
+node --test web/test/page.test.js web/test/worker.test.js
