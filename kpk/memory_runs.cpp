@@ -62,14 +62,19 @@ memory_run decode_in_memory(int threads, const std::uint8_t* stream, std::size_t
     // The samples the blocks decode to, from their headers alone.
     kralopak_stats walked;
     kralopak_stats_init(&walked);
-    memory_in headers{stream, n};
-    kralopak_walk_stream(memory_in::read, &headers, &walked);
+    walk_in_memory(stream, n, &walked);
     if (walked.bytes_out <= r.out.max_size()) {
         r.out.reserve(static_cast<std::size_t>(walked.bytes_out));
     }
     memory_in in{stream, n};
     r.status = kralopak_decode_stream(&p, memory_in::read, &in, gather, &r.out, stats);
     return r;
+}
+
+kralopak_status walk_in_memory(const std::uint8_t* stream, std::size_t n, kralopak_stats* stats)
+{
+    memory_in in{stream, n};
+    return kralopak_walk_stream(memory_in::read, &in, stats);
 }
 
 memory_file_run encode_file_in_memory(kralopak_file_encoder& e, const std::uint8_t* sound, std::size_t n,

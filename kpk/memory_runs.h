@@ -39,6 +39,13 @@ memory_run encode_in_memory(const kralopak_params& p, const std::uint8_t* sound,
 // (KRALOPAK_INVALID for threads out of range).
 memory_run decode_in_memory(int threads, const std::uint8_t* stream, std::size_t n, kralopak_stats* stats);
 
+// What stream[0..n-1] holds, from its block headers alone
+// (kralopak_walk_stream): *stats as decode_in_memory fills it, bytes_out
+// the samples the blocks decode to. Requires: stream readable for n bytes;
+// stats null or initialised. Returns the walk's status: KRALOPAK_OK,
+// KRALOPAK_TRUNCATED, KRALOPAK_BAD_DEPTH or KRALOPAK_NO_MEMORY.
+kralopak_status walk_in_memory(const std::uint8_t* stream, std::size_t n, kralopak_stats* stats);
+
 // A .kpk file run's output and how it ended.
 struct memory_file_run {
     std::vector<std::uint8_t> out;  // the file, or the samples

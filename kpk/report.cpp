@@ -78,6 +78,11 @@ int run_report(const run_options& run, const report_options& options)
     in.drain();
     report r = maker.finish(in.bytes_read());
     meter.clear();
+    if (r.status != KRALOPAK_OK) {
+        out.abandon();
+        print_failure(in_name, std::string("cannot run the settings: ") + kralopak_status_text(r.status));
+        return kralopak::outcome_of(r.status).status;
+    }
     r.name = in_name;
     // With the chart on standard output, the table goes to standard error.
     const std::string table = report_table(r);

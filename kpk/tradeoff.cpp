@@ -68,7 +68,7 @@ void report_maker::add(const std::uint8_t* sound, std::size_t n)
 
 void report_maker::run_piece()
 {
-    for (std::size_t i = 0; i < settings_.size(); ++i) {
+    for (std::size_t i = 0; i < settings_.size() && status_ == KRALOPAK_OK; ++i) {
         setting& s = settings_[i];
         kralopak_params p;
         kralopak_params_default(&p);
@@ -79,7 +79,12 @@ void report_maker::run_piece()
         p.threads = threads_;
         kralopak_stats stats;
         kralopak_stats_init(&stats);
-        const std::vector<std::uint8_t> stream = encode_in_memory(p, piece_.data(), piece_.size(), &stats).out;
+        const memory_run coded = encode_in_memory(p, piece_.data(), piece_.size(), &stats);
+        if (coded.status != KRALOPAK_OK) {
+            status_ = coded.status;  // and no more runs, of this piece or any later one
+            break;
+        }
+        const std::vector<std::uint8_t>& stream = coded.out;
         s.bytes += stream.size();
         for (const std::uint8_t b : stream) {
             s.hash = (s.hash ^ b) * FNV_PRIME;
@@ -110,6 +115,10 @@ report report_maker::finish(std::uint64_t file_bytes)
     report r;
     r.samples = n;
     r.file_bytes = file_bytes;
+    if (status_ != KRALOPAK_OK) {
+        r.status = status_;
+        return r;
+    }
     std::vector<run> runs;
     for (const setting& s : settings_) {
         kralopak_stats figures;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kralopak.h"
+
 namespace kpk {
 
 // The qlev and qbit a report runs, at each effort asked for.
@@ -35,6 +37,10 @@ struct report_row {
 };
 
 struct report {
+    // KRALOPAK_OK, or the status of the first setting's run that failed
+    // (KRALOPAK_INVALID for threads out of range, KRALOPAK_NO_MEMORY),
+    // and then no rows.
+    kralopak_status status = KRALOPAK_OK;
     std::string name;  // the input as shown
     std::size_t samples = 0;
     std::uint64_t file_bytes = 0;  // the input file's bytes
@@ -73,8 +79,10 @@ public:
     // Runs what is left and folds the settings whose streams are the same
     // into one row: neighbouring qbits, then efforts, then neighbouring
     // qlevs of REPORT_QLEVS; file_bytes: the input file's bytes. Requires:
-    // samples() > 0; called once. Returns the rows with `best` marked.
-    // Never throws beyond std::bad_alloc.
+    // samples() > 0; called once. Returns the rows with `best` marked, or
+    // no rows and the status of the first run that failed (once one has
+    // failed, the settings are run no more). Never throws beyond
+    // std::bad_alloc.
     report finish(std::uint64_t file_bytes);
 
     // The shown setting's block depths, once finished (empty when it is
@@ -104,10 +112,12 @@ private:
     std::size_t samples_ = 0;
     std::uint64_t done_ = 0;
     std::vector<int> depths_;
+    kralopak_status status_ = KRALOPAK_OK;  // the first failed run's status
 };
 
-// report_maker over sound[0..n-1] in one call, with its progress. Requires:
-// n > 0, sound readable for n bytes, efforts not empty. Never throws beyond
+// report_maker over sound[0..n-1] in one call, with its progress: the
+// report, or its status when a run failed (report::status). Requires: n >
+// 0, sound readable for n bytes, efforts not empty. Never throws beyond
 // std::bad_alloc.
 report make_report(const std::uint8_t* sound, std::size_t n, std::uint64_t file_bytes, const std::vector<int>& efforts,
                    int threads, const report_progress& progress);

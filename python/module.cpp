@@ -5,18 +5,21 @@
 // Every coding call copies or holds its input, releases the GIL while the
 // library works, and turns a failed status into KralopakError carrying the
 // library's status text and number (KpkFileError for the file format's,
-// with the problem the library found and where). Nothing here prints or
-// exits.
+// with the problem the library found and where). An object that codes in
+// pieces takes one call at a time: another thread's call meanwhile raises
+// RuntimeError. Nothing here prints or exits.
 #include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,76 @@ py::object error_class;
     throw status_error{status, message, std::move(decoded)};
 }
 
+// --- Buffers in -------------------------------------------------------------------
+
+// An object's buffer, held for the length of a call, with whatever strides
+// its exporter gives it (a reversed or strided view among them). Needs the
+// GIL.
+class held_buffer {
+public:
+    explicit held_buffer(const py::handle& o)
+    {
+        if (PyObject_GetBuffer(o.ptr(), &v_, PyBUF_RECORDS_RO) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    ~held_buffer()
+    {
+        PyBuffer_Release(&v_);
+    }
+    held_buffer(const held_buffer&) = delete;
+    held_buffer& operator=(const held_buffer&) = delete;
+
+    Py_ssize_t itemsize() const
+    {
+        return v_.itemsize;
+    }
+    std::size_t size() const
+    {
+        return static_cast<std::size_t>(v_.len);
+    }
+
+    // Whether its items are unsigned bytes (format "B", in any byte order).
+    bool of_unsigned_bytes() const
+    {
+        const std::string f = v_.format == nullptr ? "B" : v_.format;
+        return f == "B" || (f.size() == 2 && std::strchr("@=<>!", f[0]) != nullptr && f[1] == 'B');
+    }
+
+    // Its first `most` bytes (all of them by default) in C order, as
+    // bytes(memoryview(o)) has them. Requires: itemsize() 1.
+    std::vector<std::uint8_t> copy(std::size_t most = SIZE_MAX) const
+    {
+        const std::size_t n = std::min(size(), most);
+        std::vector<std::uint8_t> out(n);
+        if (n == 0) {
+            return out;
+        }
+        // Older Pythons declare the view of these calls without const.
+        auto* const view = const_cast<Py_buffer*>(&v_);
+        if (PyBuffer_IsContiguous(view, 'C') != 0) {
+            std::memcpy(out.data(), v_.buf, n);
+        } else if (n == size()) {
+            if (PyBuffer_ToContiguous(out.data(), view, v_.len, 'C') != 0) {
+                throw py::error_already_set();
+            }
+        } else {
+            // Only the first n, index by index in C order.
+            std::vector<Py_ssize_t> at(static_cast<std::size_t>(v_.ndim), 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                out[i] = *static_cast<const std::uint8_t*>(PyBuffer_GetPointer(view, at.data()));
+                for (int d = v_.ndim - 1; d >= 0 && ++at[static_cast<std::size_t>(d)] == v_.shape[d]; --d) {
+                    at[static_cast<std::size_t>(d)] = 0;
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    Py_buffer v_;
+};
+
 // --- Samples in ---------------------------------------------------------------------
 
 // The 8-bit mono samples for any accepted input: uint8 as it is (mixed when
@@ -78,37 +151,53 @@ bytes mixed(const py::array& a)
     return out;
 }
 
-bytes samples_of(const py::object& samples)
+// The samples of an array, by its type's kind and size (an unpickled
+// dtype or one with metadata is not numpy's own object, and another byte
+// order is converted).
+bytes array_samples(const py::array& a)
 {
-    if (py::isinstance<py::bytes>(samples) || py::isinstance<py::bytearray>(samples) ||
-        py::isinstance<py::memoryview>(samples)) {
-        const py::buffer_info info = py::reinterpret_borrow<py::buffer>(samples).request();
-        const auto* p = static_cast<const std::uint8_t*>(info.ptr);
-        return bytes(p, p + info.size * info.itemsize);
-    }
-    if (!py::isinstance<py::array>(samples)) {
-        throw py::type_error("samples: a numpy array (uint8, int16, float32 or float64) or bytes");
-    }
-    const py::array a = py::reinterpret_borrow<py::array>(samples);
     if (a.ndim() != 1 && a.ndim() != 2) {
         throw py::value_error("samples: a 1-D array of samples or a 2-D array of frames by channels, not " +
                               std::to_string(a.ndim()) + "-D");
     }
     const py::dtype t = a.dtype();
-    if (t.is(py::dtype::of<std::uint8_t>())) {
+    const char kind = t.kind();
+    const py::ssize_t size = t.itemsize();
+    if (kind == 'u' && size == 1) {
         return mixed<std::uint8_t>(a);
     }
-    if (t.is(py::dtype::of<std::int16_t>())) {
+    if (kind == 'i' && size == 2) {
         return mixed<std::int16_t>(a);
     }
-    if (t.is(py::dtype::of<float>())) {
+    if (kind == 'f' && size == 4) {
         return mixed<float>(a);
     }
-    if (t.is(py::dtype::of<double>())) {
+    if (kind == 'f' && size == 8) {
         return mixed<double>(a);
     }
     throw py::type_error("samples: uint8, int16, float32 or float64, not " +
                          py::str(static_cast<const py::handle&>(t)).cast<std::string>());
+}
+
+bytes samples_of(const py::object& samples)
+{
+    if (py::isinstance<py::bytes>(samples) || py::isinstance<py::bytearray>(samples) ||
+        py::isinstance<py::memoryview>(samples)) {
+        const held_buffer b(samples);
+        if (b.of_unsigned_bytes()) {
+            return b.copy();
+        }
+        // A memoryview of other items: as the array of them.
+        const py::array a = py::array::ensure(samples);
+        if (!a) {
+            throw py::type_error("samples: a memoryview of unsigned bytes, or of what a numpy array holds");
+        }
+        return array_samples(a);
+    }
+    if (!py::isinstance<py::array>(samples)) {
+        throw py::type_error("samples: a numpy array (uint8, int16, float32 or float64) or bytes");
+    }
+    return array_samples(py::reinterpret_borrow<py::array>(samples));
 }
 
 py::bytes to_bytes(const bytes& b)
@@ -126,18 +215,18 @@ py::array_t<std::uint8_t> to_array(const bytes& b)
 }
 
 // The bytes of any object with the buffer protocol (bytes, bytearray,
-// memoryview, a uint8 array). Needs the GIL.
-bytes data_of(const py::object& data)
+// memoryview, a uint8 array), in order whatever its strides: the first
+// `most` of them (all by default). Needs the GIL.
+bytes data_of(const py::object& data, std::size_t most = SIZE_MAX)
 {
-    if (!py::isinstance<py::buffer>(data)) {
+    if (!PyObject_CheckBuffer(data.ptr())) {
         throw py::type_error("data: bytes, bytearray, memoryview or a uint8 array");
     }
-    const py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
-    if (info.itemsize != 1 && info.size > 0) {
-        throw py::type_error("data: a buffer of bytes, not of " + std::to_string(info.itemsize) + "-byte items");
+    const held_buffer b(data);
+    if (b.itemsize() != 1 && b.size() > 0) {
+        throw py::type_error("data: a buffer of bytes, not of " + std::to_string(b.itemsize()) + "-byte items");
     }
-    const auto* p = static_cast<const std::uint8_t*>(info.ptr);
-    return bytes(p, p + info.size);
+    return b.itemsize() == 1 ? b.copy(most) : bytes();
 }
 
 // --- Coding ------------------------------------------------------------------
@@ -150,19 +239,32 @@ std::string params_text(const kralopak_params& p)
            std::to_string(p.effort) + ", threads " + std::to_string(p.threads);
 }
 
-// The stream of the samples, and its statistics when stats is not null,
-// with the GIL released. Throws status_error.
-bytes encode_samples(const bytes& samples, const kralopak_params& p, kralopak_stats* stats)
+// The stream of samples[0..n-1] with p, and its statistics when stats is
+// not null, coded with the GIL released: every encode goes this way.
+// Throws status_error naming the settings for one out of its range.
+bytes encode_samples(const std::uint8_t* samples, std::size_t n, const kralopak_params& p, kralopak_stats* stats)
 {
     kpk::memory_run r;
     {
         py::gil_scoped_release unlocked;
-        r = kpk::encode_in_memory(p, samples.data(), samples.size(), stats);
+        r = kpk::encode_in_memory(p, samples, n, stats);
     }
     if (r.status != KRALOPAK_OK) {
         fail(r.status, params_text(p));
     }
     return std::move(r.out);
+}
+
+bytes encode_samples(const bytes& samples, const kralopak_params& p, kralopak_stats* stats)
+{
+    return encode_samples(samples.data(), samples.size(), p, stats);
+}
+
+// Throws status_error (KRALOPAK_INVALID) when p holds a setting out of
+// its range.
+void check_params(const kralopak_params& p)
+{
+    encode_samples(nullptr, 0, p, nullptr);
 }
 
 // A stream decoded with the GIL released: its samples, and its statistics
@@ -176,12 +278,61 @@ bytes decode_stream(const bytes& stream, int threads, kralopak_stats* stats)
         r = kpk::decode_in_memory(threads, stream.data(), stream.size(), stats);
     }
     const kralopak_status s = r.status;
+    if (s == KRALOPAK_TRUNCATED || s == KRALOPAK_BAD_DEPTH) {
+        fail(s, std::to_string(r.out.size() / KRALOPAK_BLOCK_SAMPLES) + " whole blocks before it", to_array(r.out));
+    }
     if (s != KRALOPAK_OK) {
-        fail(s, std::to_string(r.out.size() / KRALOPAK_BLOCK_SAMPLES) + " whole blocks before it",
-             s == KRALOPAK_TRUNCATED || s == KRALOPAK_BAD_DEPTH ? py::object(to_array(r.out)) : py::none());
+        fail(s, s == KRALOPAK_INVALID ? "threads " + std::to_string(threads) : std::string());
     }
     return std::move(r.out);
 }
+
+// What a stream's block headers say, without decoding it: its statistics,
+// as decode_stream gives them. A damaged stream raises as decode_stream
+// does (its samples before the damage decoded only then).
+kralopak_stats walk_stream(const bytes& stream)
+{
+    kralopak_stats st;
+    kralopak_stats_init(&st);
+    kralopak_status s;
+    {
+        py::gil_scoped_release unlocked;
+        s = kpk::walk_in_memory(stream.data(), stream.size(), &st);
+    }
+    if (s == KRALOPAK_TRUNCATED || s == KRALOPAK_BAD_DEPTH) {
+        decode_stream(stream, 1, nullptr);
+    }
+    if (s != KRALOPAK_OK) {
+        fail(s, "");
+    }
+    return st;
+}
+
+// --- One call at a time -------------------------------------------------------------
+
+// Marks an object busy for the length of one call on it. Its coding runs
+// with the GIL released, so another thread could call it meanwhile: that
+// call raises RuntimeError instead of sharing the object's state. Made
+// and destroyed with the GIL held.
+class one_call {
+public:
+    one_call(bool& busy, const char* object) : busy_(busy)
+    {
+        if (busy_) {
+            throw std::runtime_error(std::string(object) + ": in use by another thread");
+        }
+        busy_ = true;
+    }
+    ~one_call()
+    {
+        busy_ = false;
+    }
+    one_call(const one_call&) = delete;
+    one_call& operator=(const one_call&) = delete;
+
+private:
+    bool& busy_;
+};
 
 // --- Statistics ----------------------------------------------------------------
 
@@ -229,55 +380,34 @@ class encoder {
 public:
     encoder(int qlev, int qbit, int effort, bool pad) : p_(params_of(qlev, qbit, effort, 1, pad))
     {
-        code(nullptr, 0, p_);  // throws for a setting out of range
+        check_params(p_);
     }
 
     py::bytes encode(const py::object& samples)
     {
+        const one_call call(busy_, "Encoder");
         check_open();
         const bytes more = samples_of(samples);
         held_.insert(held_.end(), more.begin(), more.end());
         const std::size_t whole = held_.size() / KRALOPAK_BLOCK_SAMPLES * KRALOPAK_BLOCK_SAMPLES;
         kralopak_params p = p_;
         p.pad = 0;
-        const bytes out = code(held_.data(), whole, p);
+        const bytes out = encode_samples(held_.data(), whole, p, nullptr);
         held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(whole));
         return to_bytes(out);
     }
 
     py::bytes finish()
     {
+        const one_call call(busy_, "Encoder");
         check_open();
-        const bytes out = code(held_.data(), held_.size(), p_);
+        const bytes out = encode_samples(held_, p_, nullptr);
         held_.clear();
         finished_ = true;
         return to_bytes(out);
     }
 
 private:
-    static std::pair<bytes, kralopak_status> code_unchecked(const std::uint8_t* samples, std::size_t n,
-                                                            const kralopak_params& p)
-    {
-        bytes out(kralopak_encode_bound(n, &p));
-        std::size_t written = 0;
-        kralopak_status s;
-        {
-            py::gil_scoped_release unlocked;
-            s = kralopak_encode(&p, samples, n, out.data(), out.size(), &written);
-        }
-        out.resize(written);
-        return {out, s};
-    }
-
-    static bytes code(const std::uint8_t* samples, std::size_t n, const kralopak_params& p)
-    {
-        auto [out, s] = code_unchecked(samples, n, p);
-        if (s != KRALOPAK_OK) {
-            fail(s, params_text(p));
-        }
-        return out;
-    }
-
     void check_open() const
     {
         if (finished_) {
@@ -288,6 +418,7 @@ private:
     kralopak_params p_;
     bytes held_;
     bool finished_ = false;
+    bool busy_ = false;
 };
 
 // A stream in pieces of any size to the samples of each block as it
@@ -309,6 +440,7 @@ public:
 
     py::array_t<std::uint8_t> decode(const py::object& data)
     {
+        const one_call call(busy_, "Decoder");
         const bytes in = data_of(data);
         bytes out;
         kralopak_status s;
@@ -330,8 +462,9 @@ public:
         return to_array(out);
     }
 
-    void finish() const
+    void finish()
     {
+        const one_call call(busy_, "Decoder");
         const kralopak_status s = kralopak_decoder_finish(d_);
         if (s != KRALOPAK_OK) {
             fail(s, "after " + std::to_string(blocks_) + " whole blocks");
@@ -341,6 +474,7 @@ public:
 private:
     kralopak_decoder* d_;
     std::uint64_t blocks_ = 0;
+    bool busy_ = false;
 };
 
 // --- The .kpk file format ------------------------------------------------------------
@@ -363,8 +497,16 @@ py::object file_error_class;
 [[noreturn]] void fail_file(kralopak_file_status status, const std::string& problem,
                             const kralopak_file_info* where = nullptr)
 {
-    file_error e{status, kralopak_file_status_text(status), problem};
-    if (!problem.empty()) {
+    // The status's text and the problem, once: many of the library's
+    // problems begin or end with that text, or are it.
+    const std::string text = kralopak_file_status_text(status);
+    file_error e{status, text, problem};
+    const bool has_text =
+        problem.size() >= text.size() && (problem.compare(0, text.size(), text) == 0 ||
+                                          problem.compare(problem.size() - text.size(), text.size(), text) == 0);
+    if (has_text) {
+        e.message = problem;
+    } else if (!problem.empty()) {
         e.message += ": " + problem;
     }
     const bool located = status == KRALOPAK_FILE_BAD_HEADER || status == KRALOPAK_FILE_CUT ||
@@ -392,18 +534,6 @@ struct free_file_decoder {
 };
 using file_encoder_ptr = std::unique_ptr<kralopak_file_encoder, free_file_encoder>;
 using file_decoder_ptr = std::unique_ptr<kralopak_file_decoder, free_file_decoder>;
-
-// Throws status_error (KRALOPAK_INVALID) when p holds a setting out of
-// its range.
-void check_params(const kralopak_params& p)
-{
-    bytes out(kralopak_encode_bound(0, &p) + 1);
-    std::size_t written = 0;
-    const kralopak_status s = kralopak_encode(&p, nullptr, 0, out.data(), out.size(), &written);
-    if (s != KRALOPAK_OK) {
-        fail(s, params_text(p));
-    }
-}
 
 // A file encoder at `rate` Hz with p's settings and the tags (a mapping
 // of str to str, in its order). Throws status_error for a setting out of
@@ -511,12 +641,14 @@ public:
 
     py::bytes encode(const py::object& samples)
     {
+        const one_call call(busy_, "FileEncoder");
         const bytes in = samples_of(samples);
         return to_bytes(put(in.data(), in.size(), false));
     }
 
     py::bytes finish()
     {
+        const one_call call(busy_, "FileEncoder");
         return to_bytes(put(nullptr, 0, true));
     }
 
@@ -545,6 +677,7 @@ private:
     }
 
     file_encoder_ptr e_;
+    bool busy_ = false;
 };
 
 // A .kpk file in pieces of any size to its samples as they are sure: the
@@ -560,6 +693,7 @@ public:
 
     py::array_t<std::uint8_t> decode(const py::object& data)
     {
+        const one_call call(busy_, "FileDecoder");
         const bytes in = data_of(data);
         bytes out;
         kralopak_file_status s;
@@ -579,6 +713,7 @@ public:
 
     py::array_t<std::uint8_t> finish()
     {
+        const one_call call(busy_, "FileDecoder");
         bytes out;
         kralopak_file_status s;
         {
@@ -598,14 +733,16 @@ public:
 
     // A field of the header, or None before the header is read.
     template <class T>
-    py::object header_field(T kralopak_file_info::*field) const
+    py::object header_field(T kralopak_file_info::*field)
     {
+        const one_call call(busy_, "FileDecoder");
         const kralopak_file_info info = info_of(d_.get());
         return info.header_read ? py::cast(info.*field) : py::none();
     }
 
-    py::object tags() const
+    py::object tags()
     {
+        const one_call call(busy_, "FileDecoder");
         const kralopak_file_info info = info_of(d_.get());
         return info.header_read ? py::object(tags_of(d_.get(), info)) : py::none();
     }
@@ -627,6 +764,7 @@ private:
     }
 
     file_decoder_ptr d_;
+    bool busy_ = false;
 };
 
 }  // namespace
@@ -643,9 +781,11 @@ class KralopakError(Exception):
     """A failed coding call: the library's status text, its status number,
     and for a damaged stream the samples decoded before the damage."""
     def __init__(self, message, status, decoded=None):
-        super().__init__(message)
+        super().__init__(message, status, decoded)  # all in args: pickled and unpickled whole
         self.status = status
         self.decoded = decoded
+    def __str__(self):
+        return str(self.args[0])
 KralopakError.__module__ = "kralopak"
 
 class KpkFileError(KralopakError):
@@ -656,6 +796,7 @@ class KpkFileError(KralopakError):
     the blocks or for the samples' checksum)."""
     def __init__(self, message, status, problem="", offset=None, segment=None):
         super().__init__(message, status)
+        self.args = (message, status, problem, offset, segment)
         self.problem = problem
         self.offset = offset
         self.segment = segment
@@ -720,10 +861,12 @@ KpkFileError.__module__ = "kralopak"
 
 samples: a numpy array of uint8 samples, or of int16, float32 or float64
 sound (1-D, or 2-D frames by channels: mixed to mono and rounded as kpk
-does), or bytes of 8-bit samples. qlev 1..255: every sample of a block
-below qbit bits within qlev - 1 of the input (1: exact). qbit 1..8: the
-largest word length. effort 0 (the kralopak tool's blocks), 1 (a search
-for smaller ones) or 2 (the smallest). threads: 0 one per processor.
+does), or bytes of 8-bit samples (bytes, bytearray, a memoryview of any
+strides; a memoryview of other items is taken as the array of them).
+qlev 1..255: every sample of a block below qbit bits within qlev - 1 of
+the input (1: exact). qbit 1..8: the largest word length. effort 0 (the
+kralopak tool's blocks), 1 (a search for smaller ones) or 2 (the
+smallest). threads: 0 one per processor.
 pad: complete a last partial block with copies of its last sample
 (False drops it, as the kralopak tool does).
 Returns the stream's bytes. Raises KralopakError (status 6) for a setting
@@ -758,19 +901,21 @@ block before the damage.)");
     m.def(
         "stream_stats",
         [](const py::object& data) {
-            const bytes in = data_of(data);
-            kralopak_stats st;
-            kralopak_stats_init(&st);
-            const std::size_t samples = decode_stream(in, 1, &st).size();
-            return stats::of_decode(st, samples);
+            const kralopak_stats st = walk_stream(data_of(data));
+            return stats::of_decode(st, st.bytes_out);
         },
-        py::arg("data"), "The Stats of a stream's blocks (as kpk info): blocks, depths, M range. Raises as decode.");
+        py::arg("data"),
+        "The Stats of a stream's blocks (as kpk info), read from their headers without decoding: blocks, depths, M "
+        "range. Raises as decode.");
 
     py::class_<encoder>(m, "Encoder", R"(Encodes sound arriving in pieces of any length.
 
 encode(samples) returns the bytes of the blocks completed so far; finish()
 those of the last partial block (padded, or dropped without pad). The
-stream is the one encode() writes for all the pieces at once.)")
+stream is the one encode() writes for all the pieces at once.
+
+One object takes one call at a time: a call while another thread's is
+running raises RuntimeError (give each thread its own).)")
         .def(py::init<int, int, int, bool>(), py::arg("qlev") = 1, py::arg("qbit") = 4, py::arg("effort") = 1,
              py::arg("pad") = true)
         .def("encode", &encoder::encode, py::arg("samples"), "Takes more samples; returns the blocks they complete.")
@@ -779,7 +924,10 @@ stream is the one encode() writes for all the pieces at once.)")
     py::class_<decoder>(m, "Decoder", R"(Decodes a stream arriving in pieces of any size.
 
 decode(data) returns the samples of the blocks completed so far; finish()
-raises KralopakError when the stream stopped inside a block.)")
+raises KralopakError when the stream stopped inside a block.
+
+One object takes one call at a time: a call while another thread's is
+running raises RuntimeError (give each thread its own).)")
         .def(py::init<>())
         .def("decode", &decoder::decode, py::arg("data"),
              "Takes more of the stream; returns the samples of the blocks it completes. Raises KralopakError "
@@ -863,8 +1011,8 @@ where it lies (offset, segment).)");
     m.def(
         "sniff",
         [](const py::object& data) {
-            const bytes in = data_of(data);
-            switch (kralopak_file_sniff(in.data(), in.size() < 8 ? in.size() : 8)) {
+            const bytes first = data_of(data, 8);  // all kralopak_file_sniff looks at
+            switch (kralopak_file_sniff(first.data(), first.size())) {
             case KRALOPAK_FILE_KIND_KPK:
                 return "kpk";
             case KRALOPAK_FILE_KIND_BARE:
@@ -884,7 +1032,10 @@ changed) or "other".)");
 
 encode(samples) returns the header (on the first call) and the blocks
 completed so far; finish() the last partial block and the trailer. The
-file is the one encode_file() writes for all the pieces at once.)")
+file is the one encode_file() writes for all the pieces at once.
+
+One object takes one call at a time: a call while another thread's is
+running raises RuntimeError (give each thread its own).)")
         .def(py::init<std::int64_t, int, int, int, bool, const py::object&>(), py::arg("rate"), py::arg("qlev") = 1,
              py::arg("qbit") = 4, py::arg("effort") = 1, py::arg("pad") = true, py::arg("tags") = py::none(),
              "rate, settings and tags as for encode_file(); raises as it does.")
@@ -899,7 +1050,10 @@ decode(data) returns the samples that are sure so far (the latest block's
 are held back until it is known whether it is the last, whose padding is
 dropped); finish() the last ones, after checking the trailer and every
 checksum. rate, tags, qlev, qbit and effort are None until the header has
-been read.)")
+been read.
+
+One object takes one call at a time: a call while another thread's is
+running raises RuntimeError (give each thread its own).)")
         .def(py::init<>())
         .def("decode", &file_decoder::decode, py::arg("data"),
              "Takes more of the file; returns samples. Raises KpkFileError for a file that is not .kpk (1), a "
@@ -907,11 +1061,10 @@ been read.)")
         .def("finish", &file_decoder::finish,
              "Returns the last samples. Raises KpkFileError when the file was cut (3), is damaged (4) or does not "
              "match its checksums (5).")
-        .def_property_readonly("rate", [](const file_decoder& d) { return d.header_field(&kralopak_file_info::rate); })
-        .def_property_readonly("qlev", [](const file_decoder& d) { return d.header_field(&kralopak_file_info::qlev); })
-        .def_property_readonly("qbit", [](const file_decoder& d) { return d.header_field(&kralopak_file_info::qbit); })
-        .def_property_readonly("effort",
-                               [](const file_decoder& d) { return d.header_field(&kralopak_file_info::effort); })
+        .def_property_readonly("rate", [](file_decoder& d) { return d.header_field(&kralopak_file_info::rate); })
+        .def_property_readonly("qlev", [](file_decoder& d) { return d.header_field(&kralopak_file_info::qlev); })
+        .def_property_readonly("qbit", [](file_decoder& d) { return d.header_field(&kralopak_file_info::qbit); })
+        .def_property_readonly("effort", [](file_decoder& d) { return d.header_field(&kralopak_file_info::effort); })
         .def_property_readonly("tags", &file_decoder::tags);
 
     m.def(
@@ -933,6 +1086,9 @@ been read.)")
             {
                 py::gil_scoped_release unlocked;
                 r = kpk::make_report(in.data(), in.size(), in.size(), efforts, threads, nullptr);
+            }
+            if (r.status != KRALOPAK_OK) {
+                fail(r.status, r.status == KRALOPAK_INVALID ? "threads " + std::to_string(threads) : std::string());
             }
             py::list out;
             for (const kpk::report_row& row : r.rows) {
@@ -959,5 +1115,6 @@ the same stream make one row. A list of dicts, highest SNR first, with
 qlev_lo..qlev_hi (of those run), qbit_lo..qbit_hi, efforts, bytes, percent (of the 8-bit samples),
 bits_per_sample, max_error, snr_db and best (on the frontier: no setting is
 smaller with an SNR as high, or as small with a higher one). Raises
-ValueError for no samples or an effort outside 0..2.)");
+ValueError for no samples or an effort outside 0..2, KralopakError
+(status 6) for threads out of range.)");
 }

@@ -210,7 +210,8 @@ EMSCRIPTEN_KEEPALIVE void kp_mix_planar(const float* in, std::size_t frames, std
 // and a NUL. The chart is titled with name (NUL-terminated) and
 // file_bytes, and shows the block word lengths depths[0..blocks-1] of the
 // setting qlev/qbit/effort at `rate` samples a second. Requires: n > 0,
-// efforts within 1..7. Returns null only when memory runs out.
+// efforts within 1..7. A run that fails leaves its status in the result
+// and no text. Returns null only when memory runs out.
 EMSCRIPTEN_KEEPALIVE result* kp_report(const std::uint8_t* samples, std::size_t n, const char* name, double file_bytes,
                                        int efforts, const std::uint8_t* depths, std::size_t blocks, int rate, int qlev,
                                        int qbit, int effort)
@@ -226,6 +227,10 @@ EMSCRIPTEN_KEEPALIVE result* kp_report(const std::uint8_t* samples, std::size_t 
         }
     }
     kpk::report rep = kpk::make_report(samples, n, static_cast<std::uint64_t>(file_bytes), run, 1, nullptr);
+    if (rep.status != KRALOPAK_OK) {
+        r->status = rep.status;
+        return r;
+    }
     rep.name = name;
     const std::vector<int> d(depths, depths + blocks);
     std::string text = kpk::report_svg(rep, qlev, qbit, effort, d, rate);

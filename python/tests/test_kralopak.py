@@ -255,10 +255,11 @@ def test_damaged_streams_raise_with_the_blocks_before_the_damage():
         (bytes([255]) + stream[1:], 2, "^a depth byte above 7", 0),
     ]
     for data, status, text, samples in cases:
-        with pytest.raises(kralopak.KralopakError, match=text) as e:
-            kralopak.decode(data)
-        assert e.value.status == status
-        assert e.value.decoded.tobytes() == whole[:samples].tobytes()
+        for read in (kralopak.decode, kralopak.stream_stats):
+            with pytest.raises(kralopak.KralopakError, match=text) as e:
+                read(data)
+            assert e.value.status == status
+            assert e.value.decoded.tobytes() == whole[:samples].tobytes()
         with pytest.raises(kralopak.KralopakError, match=text) as e:
             with_pieces = kralopak.Decoder()
             with_pieces.decode(data)
