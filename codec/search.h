@@ -10,7 +10,9 @@
 // error, among the other choices.
 //
 // Nothing here allocates or fails; the search works in its own stack
-// workspace (about 100 KiB) and calls the codec's lookup tables
+// workspace (about 100 KiB on the stack of the thread that calls it, so
+// on each worker thread's stack when several encode: tight against musl's
+// default thread stack of 128 KiB) and calls the codec's lookup tables
 // (codec_internal.h), as the encoder does.
 #ifndef KRALOPAK_CODEC_SEARCH_H
 #define KRALOPAK_CODEC_SEARCH_H
@@ -24,11 +26,15 @@ namespace kralopak {
 
 // Effort levels of encode_blocks with an effort.
 // PLAIN: the plain encode_blocks (codec.h) itself.
-// FAST: per block the smallest depth index below max_depth at which some M
-//   from M0 - 2 (qlev - 1) to M0 (M0 the block's largest neighbour
-//   difference) and some codes keep every sample within qlev - 1, the first
-//   sample kept; the smallest such M, and along a passing path the nearest
-//   code at each sample. Blocks that pass no depth below max_depth as PLAIN.
+// FAST: at qlev 1, PLAIN itself. Above it, per block the smallest depth
+//   index below max_depth at which some M from max(0, M0 - 2 (qlev - 1))
+//   to M0 (M0 the block's largest neighbour difference) and some codes keep
+//   every sample within qlev - 1, the first sample kept; the smallest such
+//   M, and along a passing path the nearest code at each sample. Blocks
+//   that pass no depth below max_depth as PLAIN. No M from 1 up below that
+//   range can pass, but M 0 (differences 0 and +1) can when M0 - 2 (qlev -
+//   1) is 1, and at qlev 1 a clamp at 0 or 255 can let codes other than the
+//   plain ones pass a smaller depth: FAST tries neither, BEST does.
 // BEST: the smallest depth index below max_depth that any M (0..255), first
 //   sample and codes can pass, and among those that pass there the ones with
 //   the lowest squared error; a block that passes none is coded at

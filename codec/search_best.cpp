@@ -1,9 +1,10 @@
 // The best search (SEARCH_BEST): the smallest block any encoder can write
 // within the tolerance, then the lowest error.
 //
-// Depth by depth from 0 up, every M from M0 - 2 (qlev - 1) (no smaller one
-// can pass, see search_fast.cpp) to 255 is tried by reachability with the
-// first sample free within the tolerance, after the cheap may_pass test.
+// Depth by depth from 0 up, every M from lowest_m (search_internal.h: M0 -
+// 2 (qlev - 1), or 0 when that is at most 1; no M below it can pass) to 255
+// is tried by reachability with the first sample free within the
+// tolerance, after the cheap may_pass test.
 // The first depth at which any passes is the block's; the plain encoder's
 // depth bounds the walk, since M0 passes there. Among the quantisers that
 // pass, lowest_error_path finds the path of the lowest squared error, a
@@ -65,8 +66,7 @@ void offer(const std::uint8_t* x, std::int32_t m, std::int32_t k, lowest_error& 
         }
     } else if (error_floor(s, work.counts, best.sum, work.path.rest) >= best.sum) {
         return;
-    } else if (best.hint > 0 && reach_span(x, work.win, s, best.hint > HINT_SPAN ? best.hint - HINT_SPAN : 0, best.hint,
-                                           first_rule::any, work.sets) >= 0) {
+    } else if (fails_before_hint(x, work.win, s, best.hint, work.sets)) {
         return;
     }
     std::uint8_t first = 0;
@@ -114,7 +114,7 @@ void best_at_top(const std::uint8_t* x, std::int32_t k, chosen_block& io, search
     std::int32_t hint = -1;
     for (std::int32_t m = 0; m < 256 && tol > 0; ++m) {
         bool made = false;
-        while (tol > 0 && m >= m0 - 2 * (tol - 1)) {
+        while (tol > 0 && m >= lowest_m(m0, tol - 1)) {
             use_tolerance(x, tol - 1, work);
             if (!passes(x, m, k, made, work, hint)) {
                 failed_at[m] = static_cast<std::int16_t>(tol - 1);
@@ -125,7 +125,7 @@ void best_at_top(const std::uint8_t* x, std::int32_t k, chosen_block& io, search
     }
     use_tolerance(x, tol, work);
     lowest_error best;
-    for (std::int32_t m = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol; m < 256; ++m) {
+    for (std::int32_t m = lowest_m(m0, tol); m < 256; ++m) {
         if (failed_at[m] >= tol) {
             continue;
         }
@@ -144,7 +144,7 @@ void search_best_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t ma
     const std::int32_t m0 = io.block.delta_max;
     const std::int32_t top = k0 < max_depth ? k0 : max_depth - 1;
     const std::int32_t tol = qlev - 1;
-    const std::int32_t m_lo = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol;
+    const std::int32_t m_lo = lowest_m(m0, tol);
     work.win.tol = -1;
     use_tolerance(x, tol, work);
     for (std::int32_t k = 0; k <= top; ++k) {

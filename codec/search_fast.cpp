@@ -3,14 +3,23 @@
 // The plain encoder fixes M to the block's largest neighbour difference M0.
 // A smaller M has finer steps, and with the codes free to wander within the
 // tolerance a block often passes a depth the plain encoder's own codes miss.
-// No M below M0 - 2 (qlev - 1) can pass: two neighbours more than M apart
-// cannot both decode within qlev - 1 with one difference of at most M.
+// The range FAST tries is its definition (search.h): M from M0 - 2 tol
+// (tol = qlev - 1; 0 when that is below 0) up to M0. No M from 1 up below
+// M0 - 2 tol can pass (lowest_m, search_internal.h); M 0, whose
+// differences are 0 and +1, can also pass when M0 - 2 tol is 1, and only
+// SEARCH_BEST tries it there.
+//
+// At qlev 1 FAST is the plain encoder and searches nothing. Every window is
+// then the input sample alone and the range holds M0 alone, so another
+// path could differ from the plain codes only where a clamp at 0 or 255
+// lets a second code land on a sample (or by M 0 when M0 is 1), which
+// FAST leaves to SEARCH_BEST.
 //
 // Per block, depth by depth from 0 up to the plain encoder's depth (or the
-// one below max_depth), M by M from M0 - 2 (qlev - 1) up to M0: a quantiser
-// that fails may_pass is skipped, the others are tried by reachability from
-// the block's own first sample (first over the samples before the place
-// the last one failed), and the first that passes is taken. Its codes are
+// one below max_depth), M by M over that range: a quantiser that fails
+// may_pass is skipped, the others are tried by reachability from the
+// block's own first sample (first over the samples before the place the
+// last one failed), and the first that passes is taken. Its codes are
 // those of the path chosen back from the last sample, at each sample the
 // reachable value nearest the input among those that lead on
 // (nearest_path_back). At the plain encoder's depth M0 itself passes with
@@ -31,8 +40,9 @@ void search_fast_block(const std::uint8_t* x, std::int32_t qlev, std::int32_t ma
     }
     const std::int32_t tol = qlev - 1;
     if (tol == 0) {
-        return;  // one M to try, and the plain encoder tried it on the only path
+        return;  // at qlev 1 the plain encoder itself (search.h)
     }
+    // FAST's range (search.h), not lowest_m: M 0 is left out when M0 - 2 tol is 1.
     const std::int32_t m_lo = m0 - 2 * tol < 0 ? 0 : m0 - 2 * tol;
 
     make_windows(x, BLOCK_SIZE, tol, work.win);

@@ -101,6 +101,18 @@ enum class first_rule { input, any };
 // Spans over which make_step_needs bounds how fast a path must rise and fall.
 inline constexpr std::int32_t SLEW_SPAN = 8;
 
+// The lowest M that can pass a block within tol, m0 the block's largest
+// neighbour difference. A decoded sample moves by at most M a step when
+// M >= 1 (the differences lie in -M..M and the clamp only shortens a
+// move), and by at most 1 when M is 0 (differences 0 and +1), while the
+// two neighbours m0 apart need a move of at least m0 - 2 tol: so M 0 can
+// pass only when m0 - 2 tol <= 1, and no other M below m0 - 2 tol can.
+inline std::int32_t lowest_m(std::int32_t m0, std::int32_t tol)
+{
+    const std::int32_t m = m0 - 2 * tol;
+    return m <= 1 ? 0 : m;
+}
+
 // What a block needs from any quantiser that passes it within tol.
 // - Every sample i >= 1 whose window touches neither 0 nor 255 (so that no
 //   clamp can land in it) needs the step x[i] - x[i - 1] within 2 tol of a
@@ -263,8 +275,14 @@ std::int64_t lowest_error_path_on(bool sse41, const std::uint8_t* x, const searc
 // tried over (reach_span) before its whole run.
 inline constexpr std::int32_t HINT_SPAN = 16;
 
+// True when s fails over the HINT_SPAN samples before hint (from any
+// value of the first one's window), so that it cannot pass the block;
+// false when hint is not above 0 or s gets through them.
+bool fails_before_hint(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int32_t hint,
+                       reach_sets& sets);
+
 // A quantiser's reachability, first tried over the HINT_SPAN samples
-// before *hint (when it is above 0), then whole; a failure of the whole run
+// before *hint (fails_before_hint), then whole; a failure of the whole run
 // moves *hint to its place. Returns whether s passes the block.
 bool passes_with_hint(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
                       reach_sets& sets, std::int32_t& hint);

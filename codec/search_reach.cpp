@@ -215,10 +215,16 @@ bool reach_forward(const std::uint8_t* x, const search_windows& win, const diff_
     return reach_span(x, win, s, 0, win.count - 1, fr, sets) < 0;
 }
 
+bool fails_before_hint(const std::uint8_t* x, const search_windows& win, const diff_set& s, std::int32_t hint,
+                       reach_sets& sets)
+{
+    return hint > 0 && reach_span(x, win, s, hint > HINT_SPAN ? hint - HINT_SPAN : 0, hint, first_rule::any, sets) >= 0;
+}
+
 bool passes_with_hint(const std::uint8_t* x, const search_windows& win, const diff_set& s, first_rule fr,
                       reach_sets& sets, std::int32_t& hint)
 {
-    if (hint > 0 && reach_span(x, win, s, hint > HINT_SPAN ? hint - HINT_SPAN : 0, hint, first_rule::any, sets) >= 0) {
+    if (fails_before_hint(x, win, s, hint, sets)) {
         return false;
     }
     const std::int32_t failed = reach_span(x, win, s, 0, win.count - 1, fr, sets);

@@ -131,11 +131,11 @@ uint8_t kralopak_dev_block_m(const uint8_t* x)
     return m;
 }
 
-int kralopak_dev_encode_codes(const uint8_t* x, uint8_t k, uint8_t qlev, uint8_t* codes)
+/* kralopak_dev_encode_codes with the block's M, m, already worked out. */
+static int encode_codes_m(const uint8_t* x, uint8_t m, uint8_t k, uint8_t qlev, uint8_t* codes)
 {
     uint8_t code_of[KRALOPAK_DEV_CODE_TABLE_SIZE];
     uint8_t table[KRALOPAK_DEV_TABLE_SIZE];
-    const uint8_t m = kralopak_dev_block_m(x);
     const uint8_t shift = (uint8_t)(7u - k);
     const uint8_t flip = KRALOPAK_DEV_FLIP(k);
     const uint8_t bias = KRALOPAK_DEV_BIAS(m);
@@ -166,16 +166,28 @@ int kralopak_dev_encode_codes(const uint8_t* x, uint8_t k, uint8_t qlev, uint8_t
     return 1;
 }
 
-uint8_t kralopak_dev_choose_depth(const uint8_t* x, uint8_t qlev, uint8_t max_depth, uint8_t* codes)
+int kralopak_dev_encode_codes(const uint8_t* x, uint8_t k, uint8_t qlev, uint8_t* codes)
+{
+    return encode_codes_m(x, kralopak_dev_block_m(x), k, qlev, codes);
+}
+
+/* kralopak_dev_choose_depth with the block's M, m, worked out once for
+ * every depth it tries. */
+static uint8_t choose_depth_m(const uint8_t* x, uint8_t m, uint8_t qlev, uint8_t max_depth, uint8_t* codes)
 {
     uint8_t k;
     for (k = 0; k < max_depth; ++k) {
-        if (kralopak_dev_encode_codes(x, k, qlev, codes)) {
+        if (encode_codes_m(x, m, k, qlev, codes)) {
             return k;
         }
     }
-    kralopak_dev_encode_codes(x, max_depth, 0, codes);
+    encode_codes_m(x, m, max_depth, 0, codes);
     return max_depth;
+}
+
+uint8_t kralopak_dev_choose_depth(const uint8_t* x, uint8_t qlev, uint8_t max_depth, uint8_t* codes)
+{
+    return choose_depth_m(x, kralopak_dev_block_m(x), qlev, max_depth, codes);
 }
 
 void kralopak_dev_write_block(const uint8_t* codes, uint8_t k, uint8_t m, uint8_t first, uint8_t* coded)
@@ -202,7 +214,8 @@ void kralopak_dev_write_block(const uint8_t* codes, uint8_t k, uint8_t m, uint8_
 uint8_t kralopak_dev_compress_block(const uint8_t* x, uint8_t qlev, uint8_t max_depth, uint8_t* coded)
 {
     uint8_t codes[KRALOPAK_DEV_BLOCK_SAMPLES];
-    const uint8_t k = kralopak_dev_choose_depth(x, qlev, max_depth, codes);
-    kralopak_dev_write_block(codes, k, kralopak_dev_block_m(x), x[0], coded);
+    const uint8_t m = kralopak_dev_block_m(x);
+    const uint8_t k = choose_depth_m(x, m, qlev, max_depth, codes);
+    kralopak_dev_write_block(codes, k, m, x[0], coded);
     return k;
 }

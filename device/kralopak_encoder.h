@@ -94,6 +94,7 @@ void kralopak_dev_write_block(const uint8_t* codes, uint8_t k, uint8_t m, uint8_
 
 /* Chooses the depth of x[0..255], codes it and writes its coded block
  * (kralopak_dev_block_size(depth) bytes) into coded. Returns the depth.
+ * The block's M is worked out once, for every depth it tries.
  * Requires: as kralopak_dev_choose_depth; coded has room for 259 bytes. */
 uint8_t kralopak_dev_compress_block(const uint8_t* x, uint8_t qlev, uint8_t max_depth, uint8_t* coded);
 

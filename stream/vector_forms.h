@@ -16,8 +16,8 @@ namespace kralopak::detail {
 
 // decode_planes' work (planes.h) with SSSE3, sixteen codes a vector, and
 // with AVX2, thirty-two; every sample exact in vectors, clamped or not.
-// Return the first sample whose reconstruction, before its clamp, leaves
-// 0..255, 1..255, or BLOCK_SIZE when none does (no clamp acts, as in
+// Return the first sample (1..255) whose reconstruction, before its clamp,
+// leaves 0..255, or BLOCK_SIZE when none does (no clamp acts, as in
 // sound). Require what decode_planes requires and a processor with the
 // form's instructions. Never fail or allocate.
 std::int32_t decode_planes_ssse3(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first,
@@ -28,8 +28,8 @@ std::int32_t decode_planes_avx2(const std::uint8_t* planes, std::int32_t k, std:
 #endif
 
 // The AVX-512 form (F, BW, VL and VBMI), sixty-four codes a vector, in
-// 64-bit builds other than Windows' (whose 32-bit ABI does not keep the
-// stack aligned for 64-byte registers).
+// 64-bit builds other than Windows' (there GCC cannot keep the stack
+// aligned for 64-byte registers).
 #if KRALOPAK_X86 && defined(__x86_64__) && !defined(_WIN32)
 #define KRALOPAK_X86_AVX512 1
 std::int32_t decode_planes_avx512(const std::uint8_t* planes, std::int32_t k, std::int32_t m, std::uint8_t first,

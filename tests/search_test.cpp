@@ -13,7 +13,8 @@
 //    effort 2 never larger than effort 1 nor worse at the largest depth;
 //    and the fuzz harness's check over the same blocks.
 // 3. The efforts against searches that try every quantiser without the
-//    shortcuts that rule quantisers out early.
+//    shortcuts that rule quantisers out early, also on blocks that only
+//    M 0 or a clamp lets pass.
 // 4. Effort 0 is the plain encoder byte for byte.
 #include <gtest/gtest.h>
 
@@ -483,9 +484,11 @@ bool same_block(const chosen_block& a, const chosen_block& b)
            std::memcmp(a.block.samples, b.block.samples, sizeof a.block.samples) == 0;
 }
 
-// Effort 1 by its definition: depth by depth below the top, M from M0 -
-// 2 tol up, the first quantiser the block passes from its own first sample,
-// coded along the nearest passing path; else the plain block.
+// Effort 1 by its definition (search.h): at qlev 1 the plain block; above
+// it, depth by depth below the top, M from max(0, M0 - 2 tol) up to M0 (M0
+// alone at the plain block's depth), the first quantiser the block passes
+// from its own first sample, coded along the nearest passing path; else
+// the plain block.
 chosen_block fast_by_definition(const std::uint8_t* x, std::int32_t qlev, std::int32_t qbit, const chosen_block& plain)
 {
     static detail::search_work work;
@@ -493,8 +496,11 @@ chosen_block fast_by_definition(const std::uint8_t* x, std::int32_t qlev, std::i
     const std::int32_t m0 = plain.block.delta_max;
     const std::int32_t tol = qlev - 1;
     chosen_block out = plain;
+    if (qlev == 1) {
+        return out;
+    }
     detail::make_windows(x, BLOCK_SIZE, tol, work.win);
-    for (std::int32_t k = 0; tol > 0 && k <= std::min(k0, qbit - 2); ++k) {
+    for (std::int32_t k = 0; k <= std::min(k0, qbit - 2); ++k) {
         for (std::int32_t m = std::max(0, m0 - 2 * tol); m <= (k == k0 ? m0 - 1 : m0); ++m) {
             detail::make_diff_set(m, k, work.diffs);
             if (!detail::reach_forward(x, work.win, work.diffs, detail::first_rule::input, work.sets)) {
@@ -584,6 +590,73 @@ TEST(SearchShortcuts, EffortsPickWhatTryingEveryQuantiserPicks)
                 EXPECT_TRUE(same_block(best[b], best_by_definition(x, s.qlev, s.qbit, plain[b])))
                     << name << " block " << b << " qlev " << s.qlev << " qbit " << s.qbit;
             }
+        }
+    }
+}
+
+// Blocks where M 0 is the only M that passes, below the range of M0 -
+// 2 tol up. M 0's differences are 0 and +1, so it follows a block that
+// never falls and rises by at most one a step even when M0 - 2 tol is 1:
+// - stair: up by one every other sample; at qlev 1 a step of 0 needs a
+//   difference of 0, which no M from 1 up has at depth 0 (M0 1);
+// - zigzag: one up and down on a slow stair, with two rises of 3 at
+//   samples 101 and 151 (M0 3 = 2 tol + 1 at qlev 2). Each rise pins any
+//   path that moves by at most one a step to the stair on both its
+//   samples, and the stair climbs one from sample 100 to 150, an odd rise
+//   in an even count of steps, which steps of -1 and +1 (M 1 at depth 0)
+//   cannot make; no M from 2 up has a step of 1 at depth 0.
+//   At qbit 1 only M 0 reaches a largest error of 1; other Ms reach 2
+//   with a lower squared error.
+// - clamped: 255 but for one 254, at qlev 1: codes other than the plain
+//   encoder's pass depth 0, the clamp at 255 absorbing +1; effort 1 is the
+//   plain encoder at qlev 1 and keeps the plain block.
+// Effort 2 picks what trying every M picks, and effort 1 keeps to its
+// own range.
+TEST(SearchShortcuts, EffortTwoFindsWhatOnlyMZeroOrAClampPasses)
+{
+    bytes stair(BLOCK_SIZE);
+    bytes zigzag(BLOCK_SIZE);
+    bytes clamped(BLOCK_SIZE, 255);
+    for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
+        stair[i] = static_cast<std::uint8_t>(20 + i / 2);
+        zigzag[i] = static_cast<std::uint8_t>((i <= 100 ? 40 : i <= 150 ? 41 : 42) + i % 2);
+    }
+    zigzag[100] = 39;  // 40 - 1, then 41 + 1: a rise of 3
+    zigzag[101] = 42;
+    zigzag[150] = 40;
+    zigzag[151] = 43;
+    clamped[100] = 254;
+    struct fixture {
+        const char* name;
+        const bytes& x;
+        std::int32_t qlev;
+        std::int32_t qbit;
+        std::int32_t depth;  // effort 2's
+        std::int32_t m;
+        std::int32_t error;  // its largest error
+    };
+    const fixture cases[] = {
+        {"stair", stair, 1, 8, 0, 0, 0},
+        {"zigzag", zigzag, 2, 8, 0, 0, 1},
+        {"zigzag at the largest depth", zigzag, 2, 1, 0, 0, 1},
+        {"clamped", clamped, 1, 8, 0, 1, 0},
+    };
+    for (const fixture& c : cases) {
+        SCOPED_TRACE(c.name);
+        chosen_block plain{};
+        chosen_block fast{};
+        chosen_block best{};
+        encode_blocks(c.x.data(), 1, c.qlev, c.qbit - 1, SEARCH_PLAIN, &plain);
+        encode_blocks(c.x.data(), 1, c.qlev, c.qbit - 1, SEARCH_FAST, &fast);
+        encode_blocks(c.x.data(), 1, c.qlev, c.qbit - 1, SEARCH_BEST, &best);
+        EXPECT_TRUE(same_block(best, best_by_definition(c.x.data(), c.qlev, c.qbit, plain)));
+        EXPECT_TRUE(same_block(fast, fast_by_definition(c.x.data(), c.qlev, c.qbit, plain)));
+        EXPECT_EQ(best.depth, c.depth);
+        EXPECT_EQ(best.block.delta_max, c.m);
+        const sample_block decoded = decode_block(best.block);
+        EXPECT_EQ(block_error(bytes(decoded.samples, decoded.samples + BLOCK_SIZE), c.x, 0), c.error);
+        if (c.qbit > 1) {
+            EXPECT_GT(fast.depth, best.depth) << "the fixture no longer needs what effort 1 leaves out";
         }
     }
 }
