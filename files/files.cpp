@@ -5,6 +5,8 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 namespace kralopak {
 
@@ -201,12 +203,41 @@ output_file::opened output_file::open_new(const char* name, const input_file& in
     return take(fd, name, in);
 }
 
+namespace {
+
+// Creates a new, empty file for writing in the folder of name, under a
+// name of its own made from name's (".name.1a2b3c.part"), which it
+// returns in temporary. Returns a descriptor, or -1.
+int create_temporary(const char* name, std::string& temporary, int& error)
+{
+    const std::string path(name);
+    const std::size_t end = path.find_last_of(platform::FOLDER_SEPARATORS);
+    const std::string folder = end == std::string::npos ? std::string() : path.substr(0, end + 1);
+    // Short enough for any file system's longest name.
+    const std::string base = path.substr(end == std::string::npos ? 0 : end + 1).substr(0, 200);
+    static unsigned counter = 0;
+    unsigned seed = platform::name_seed();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 1103515245u + 12345u + ++counter;
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%06x", (seed >> 8) & 0xffffffu);
+        temporary = folder + "." + base + "." + tag + ".part";
+        const int fd = platform::open_exclusive(temporary.c_str(), error);
+        if (fd >= 0 || error != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 output_file::opened output_file::create(const char* name, bool replace)
 {
     // A signal between the create and the arming would leave the file.
     platform::hold_signals();
     std::string temporary;
-    const int fd = platform::create_temporary(name, temporary, error_);
+    const int fd = create_temporary(name, temporary, error_);
     if (fd < 0) {
         platform::release_signals();
         return opened::failed;

@@ -24,10 +24,16 @@ int open_write(const char* name, int& error);
 // descriptor, or -1 (ENOENT when it does not exist).
 int open_write_existing(const char* name, int& error);
 
-// Creates a new, empty file for writing in the folder of name, under a
-// name of its own made from name's, which it returns in temporary.
-// Returns a descriptor, or -1.
-int create_temporary(const char* name, std::string& temporary, int& error);
+// Creates name, a new and empty file, for writing: fails with EEXIST when
+// a file of that name exists. Returns a descriptor, or -1.
+int open_exclusive(const char* name, int& error);
+
+// The characters that end a folder's part of a name.
+extern const char FOLDER_SEPARATORS[];
+
+// A number that differs from process to process and from run to run, to
+// make names of temporary files from.
+unsigned name_seed();
 
 // Gives the file `from` the name `to`: over a file of that name when
 // replace, else failing with EEXIST when one exists.

@@ -156,29 +156,18 @@ int open_write_existing(const char* name, int& error)
     return retried([&] { return open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC); }, error);
 }
 
-int create_temporary(const char* name, std::string& temporary, int& error)
+int open_exclusive(const char* name, int& error)
 {
-    const std::string path(name);
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    // Short enough for any file system's longest name.
-    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
-    static unsigned counter = 0;
+    return retried([&] { return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666); }, error);
+}
+
+const char FOLDER_SEPARATORS[] = "/";
+
+unsigned name_seed()
+{
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 1103515245u + 12345u + ++counter;
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "%06x", (seed >> 8) & 0xffffffu);
-        temporary = folder + "." + base + "." + tag + ".part";
-        const int fd = retried(
-            [&] { return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666); }, error);
-        if (fd >= 0 || error != EEXIST) {
-            return fd;
-        }
-    }
-    return -1;
+    return static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec);
 }
 
 bool rename_file(const char* from, const char* to, bool replace, int& error)
@@ -204,8 +193,27 @@ bool rename_file(const char* from, const char* to, bool replace, int& error)
         unlink(from);
         return true;
     }
-    error = errno;
-    return false;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+        error = errno;
+        return false;
+    }
+    // Nor hard links (FAT, some network and FUSE file systems): a look and
+    // a plain rename, which is not atomic there; a file made under that
+    // name between the two is replaced.
+    struct stat st {};
+    if (lstat(to, &st) == 0) {
+        error = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT) {
+        error = errno;
+        return false;
+    }
+    if (rename(from, to) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
 }
 
 bool is_link(const char* name)

@@ -151,25 +151,16 @@ int open_write(const char* name, int& error)
     return open_as(name, GENERIC_WRITE, OPEN_ALWAYS, _O_WRONLY, error);
 }
 
-int create_temporary(const char* name, std::string& temporary, int& error)
+int open_exclusive(const char* name, int& error)
 {
-    const std::string path(name);
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
-    static unsigned counter = 0;
-    unsigned seed = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^ static_cast<unsigned>(GetTickCount());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 1103515245u + 12345u + ++counter;
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "%06x", (seed >> 8) & 0xffffffu);
-        temporary = folder + "." + base + "." + tag + ".part";
-        const int fd = open_as(temporary.c_str(), GENERIC_WRITE, CREATE_NEW, _O_WRONLY, error);
-        if (fd >= 0 || error != EEXIST) {
-            return fd;
-        }
-    }
-    return -1;
+    return open_as(name, GENERIC_WRITE, CREATE_NEW, _O_WRONLY, error);
+}
+
+const char FOLDER_SEPARATORS[] = "/\\";
+
+unsigned name_seed()
+{
+    return static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^ static_cast<unsigned>(GetTickCount());
 }
 
 bool rename_file(const char* from, const char* to, bool replace, int& error)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "block_walk.h"
 #include "kralopak.h"
 #include "pipeline.h"
 #include "planes.h"
@@ -12,35 +13,6 @@
 using namespace kralopak;
 
 namespace {
-
-// The C callbacks as the stream's reader and writer. A reader that
-// reports more bytes than it was given room for, or a status of its own,
-// has failed: nothing it says is taken.
-struct c_reader {
-    kralopak_read_fn read;
-    void* context;
-
-    static std::size_t read_through(void* self, std::uint8_t* dst, std::size_t room)
-    {
-        const c_reader& c = *static_cast<const c_reader*>(self);
-        std::size_t got = 0;
-        if (c.read(c.context, dst, room, &got) != KRALOPAK_OK || got > room) {
-            return READ_FAILED;
-        }
-        return got;
-    }
-};
-
-struct c_writer {
-    kralopak_write_fn write;
-    void* context;
-
-    static bool write_through(void* self, const std::uint8_t* data, std::size_t size)
-    {
-        const c_writer& c = *static_cast<const c_writer*>(self);
-        return c.write(c.context, data, size) == KRALOPAK_OK;
-    }
-};
 
 // A stream run between the caller's callbacks: checks what both stream
 // functions take (p valid, read and write not null, stats null or
@@ -56,27 +28,23 @@ kralopak_status between_callbacks(const kralopak_params* p, kralopak_read_fn rea
     if (!lib::settings_of(p, s) || read == nullptr || write == nullptr || !lib::stats_wanted_ok(stats)) {
         return KRALOPAK_INVALID;
     }
-    c_reader source{read, reader};
-    c_writer target{write, writer};
+    lib::c_reader source{read, reader};
+    lib::c_writer target{write, writer};
     kralopak_stats books = lib::empty_books();
-    const kralopak_status end = run(s, byte_reader{c_reader::read_through, &source},
-                                    byte_writer{c_writer::write_through, &target}, stats != nullptr ? &books : nullptr);
+    const kralopak_status end =
+        run(s, byte_reader{lib::c_reader::read_through, &source}, byte_writer{lib::c_writer::write_through, &target},
+            stats != nullptr ? &books : nullptr);
     lib::hand_out(books, stats);
     return end;
 }
 
-// The incremental decoder's state: the bytes of the block being gathered,
-// from its depth byte on.
-struct decoder_state {
-    std::uint8_t held[CODED_BLOCK_MAX];
-    std::size_t count = 0;
-    bool bad_depth = false;
-};
-
 }  // namespace
 
+// The incremental decoder: the walk over the blocks, which gathers a
+// block that spans calls, and whether a bad depth byte stopped it.
 struct kralopak_decoder {
-    decoder_state state;
+    block_walk walk;
+    bool bad_depth = false;
 };
 
 extern "C" {
@@ -218,7 +186,7 @@ kralopak_status kralopak_decoder_reset(kralopak_decoder* d)
     if (d == nullptr) {
         return KRALOPAK_INVALID;
     }
-    d->state = decoder_state{};
+    *d = kralopak_decoder{};
     return KRALOPAK_OK;
 }
 
@@ -230,40 +198,20 @@ kralopak_status kralopak_decoder_next(kralopak_decoder* d, const uint8_t* in, si
         }
         return KRALOPAK_INVALID;
     }
-    decoder_state& st = d->state;
     *used = 0;
-    if (st.bad_depth) {
+    if (d->bad_depth) {
         return KRALOPAK_BAD_DEPTH;
     }
-    // The depth byte tells the block's size; a bad one stops the stream.
-    if (st.count == 0) {
-        if (size == 0) {
-            return KRALOPAK_NEED_INPUT;
-        }
-        if (in[0] > MAX_DEPTH) {
-            st.bad_depth = true;
-            return KRALOPAK_BAD_DEPTH;
-        }
-        // A whole block in the input is decoded where it lies.
-        const size_t whole = coded_size(in[0]);
-        if (size >= whole) {
-            detail::decode_planes(in + HEADER_SIZE, in[DEPTH_OFFSET], in[M_OFFSET], in[FIRST_OFFSET], out);
-            *used = whole;
-            return KRALOPAK_BLOCK;
-        }
+    // One block at most, decoded where it lies when whole in the input.
+    const block_walk::step s = d->walk.feed(in, size, 1, [out](const std::uint8_t* block, std::size_t) {
+        detail::decode_planes(block + HEADER_SIZE, block[DEPTH_OFFSET], block[M_OFFSET], block[FIRST_OFFSET], out);
+    });
+    *used = s.taken;
+    if (s.at_end) {
+        d->bad_depth = true;
+        return KRALOPAK_BAD_DEPTH;
     }
-    // Gathered into held, from its depth byte on.
-    const size_t need = coded_size(st.count == 0 ? in[0] : st.held[0]);
-    const size_t take = need - st.count < size ? need - st.count : size;
-    std::memcpy(st.held + st.count, in, take);
-    st.count += take;
-    *used = take;
-    if (st.count < need) {
-        return KRALOPAK_NEED_INPUT;
-    }
-    st.count = 0;
-    detail::decode_planes(st.held + HEADER_SIZE, st.held[DEPTH_OFFSET], st.held[M_OFFSET], st.held[FIRST_OFFSET], out);
-    return KRALOPAK_BLOCK;
+    return s.blocks != 0 ? KRALOPAK_BLOCK : KRALOPAK_NEED_INPUT;
 }
 
 kralopak_status kralopak_decoder_finish(const kralopak_decoder* d)
@@ -271,10 +219,10 @@ kralopak_status kralopak_decoder_finish(const kralopak_decoder* d)
     if (d == nullptr) {
         return KRALOPAK_INVALID;
     }
-    if (d->state.bad_depth) {
+    if (d->bad_depth) {
         return KRALOPAK_BAD_DEPTH;
     }
-    return d->state.count == 0 ? KRALOPAK_OK : KRALOPAK_TRUNCATED;
+    return d->walk.held() == 0 ? KRALOPAK_OK : KRALOPAK_TRUNCATED;
 }
 
 kralopak_status kralopak_encode_stream(const kralopak_params* p, kralopak_read_fn read, void* reader,
@@ -300,10 +248,10 @@ kralopak_status kralopak_walk_stream(kralopak_read_fn read, void* reader, kralop
     if (read == nullptr || !lib::stats_wanted_ok(stats)) {
         return KRALOPAK_INVALID;
     }
-    c_reader source{read, reader};
+    lib::c_reader source{read, reader};
     kralopak_stats books = lib::empty_books();
     const kralopak_status end =
-        lib::walk_run(byte_reader{c_reader::read_through, &source}, stats != nullptr ? &books : nullptr);
+        lib::walk_run(byte_reader{lib::c_reader::read_through, &source}, stats != nullptr ? &books : nullptr);
     lib::hand_out(books, stats);
     return end;
 }

@@ -13,6 +13,7 @@
 
 #include "file_format.h"
 #include "kralopak_file.h"
+#include "pipeline.h"
 
 using namespace kralopak::file_format;
 
@@ -39,8 +40,7 @@ struct kralopak_file_decoder {
     std::unique_ptr<segment_books> segments;
     sample_books sampled;
     block_walk walk;
-    std::vector<std::uint8_t> tail;  // the trailer's bytes as they come
-    std::size_t tail_size = 0;       // the size it must have
+    std::unique_ptr<trailer_reader> tail;  // the trailer's bytes as they come
     trailer t;
     bool trailer_ok = false;  // t read and checked against the blocks
 
@@ -106,30 +106,30 @@ struct kralopak_file_decoder {
         }
     }
 
-    // The blocks have ended where a byte above 7 stands.
+    // The blocks have ended where a byte above 7 stands. Throws
+    // std::bad_alloc.
     void start_trailer()
     {
+        segments->finish();
+        tail.reset(new trailer_reader(*segments));
         at = phase::trailer;
-        tail_size = trailer_size(segments->blocks(), h.segment_blocks);
     }
 
     // Takes trailer bytes from in[0..n-1] (all of them: the trailer runs
     // to the end of the file). Fails as soon as they cannot be one.
     void take_trailer(const std::uint8_t* in, std::size_t n)
     {
-        const std::size_t room = tail_size + 1 - tail.size();
-        tail.insert(tail.end(), in, in + (n < room ? n : room));
-        const std::size_t seen = tail.size() < sizeof TRAILER_MAGIC ? tail.size() : sizeof TRAILER_MAGIC;
-        if (std::memcmp(tail.data(), TRAILER_MAGIC, seen) != 0) {
+        const std::size_t taken = tail->take(in, n);
+        if (!tail->magic_so_far()) {
             char byte[8];
-            std::snprintf(byte, sizeof byte, "0x%02X", tail[0]);
+            std::snprintf(byte, sizeof byte, "0x%02X", tail->first_byte());
             fail(KRALOPAK_FILE_DAMAGED,
                  "damaged blocks: at byte " + decimal(stream_end()) + " (segment " + decimal(segment_now()) +
                      ") a byte " + byte + " begins neither a block nor the trailer",
                  stream_end(), segment_now());
-        } else if (tail.size() > tail_size || n > room) {
+        } else if (tail->seen() > tail->size() || taken < n) {
             fail(KRALOPAK_FILE_DAMAGED,
-                 "damaged: bytes follow the trailer, or the trailer is damaged (it should be " + decimal(tail_size) +
+                 "damaged: bytes follow the trailer, or the trailer is damaged (it should be " + decimal(tail->size()) +
                      " bytes)",
                  stream_end(), -1);
         }
@@ -192,24 +192,23 @@ struct kralopak_file_decoder {
         case phase::trailer:
             break;
         }
-        if (tail.size() < tail_size) {
-            return fail(KRALOPAK_FILE_CUT, "cut: the file ends inside its trailer", stream_end() + tail.size(), -1);
+        if (tail->seen() < tail->size()) {
+            return fail(KRALOPAK_FILE_CUT, "cut: the file ends inside its trailer", stream_end() + tail->seen(), -1);
         }
-        const std::string why = read_trailer(tail.data(), tail.size(), segments->blocks(), h.segment_blocks, t);
+        const std::string why = tail->check(t);
         if (!why.empty()) {
             return fail(KRALOPAK_FILE_DAMAGED, "damaged trailer: " + why, stream_end(), -1);
         }
         trailer_ok = true;
-        const std::vector<std::uint64_t> sums = segments->finish();
-        for (std::size_t i = 0; i < sums.size(); ++i) {
-            if (sums[i] != t.segments[i]) {
-                const std::uint64_t from = head.size() + segments->starts()[i];
-                const std::uint64_t to = i + 1 < sums.size() ? head.size() + segments->starts()[i + 1] : stream_end();
-                return fail(KRALOPAK_FILE_CHECKSUM,
-                            "checksum mismatch: segment " + decimal(i) + " (bytes " + decimal(from) + ".." +
-                                decimal(to - 1) + ") is not what was written",
-                            from, static_cast<std::int64_t>(i));
-            }
+        if (tail->mismatch() >= 0) {
+            const segment_list& sums = segments->segments();
+            const auto i = static_cast<std::size_t>(tail->mismatch());
+            const std::uint64_t from = head.size() + sums[i].start;
+            const std::uint64_t to = i + 1 < sums.size() ? head.size() + sums[i + 1].start : stream_end();
+            return fail(KRALOPAK_FILE_CHECKSUM,
+                        "checksum mismatch: segment " + decimal(i) + " (bytes " + decimal(from) + ".." +
+                            decimal(to - 1) + ") is not what was written",
+                        from, static_cast<std::int64_t>(i));
         }
         const int real = last_block_samples(t.blocks, t.samples);
         if (sampled.finish(static_cast<std::size_t>(real)) != t.samples_checksum) {
@@ -399,9 +398,11 @@ kralopak_file_status kralopak_file_decoder_info(const kralopak_file_decoder* d, 
     i.samples = d->trailer_ok ? d->t.samples : d->handed;
     i.problem_offset = d->problem_offset;
     i.problem_segment = d->problem_segment;
-    // As much of the record as the caller's has; its size stays.
+    // As much of the record as the caller's has, the fields of a later
+    // version 0; its size stays.
     const std::uint32_t size = info->size;
-    std::memcpy(info, &i, size < sizeof i ? size : sizeof i);
+    std::memset(info, 0, size);
+    std::memcpy(info, &i, sizeof i);
     info->size = size;
     return KRALOPAK_FILE_OK;
 }
@@ -445,11 +446,11 @@ namespace {
 
 // decoder_run's reader around the caller's: the header read first; then
 // the blocks, walked and booked, handed to the stream decoder up to the
-// trailer, which is read to the end of the input for the books.
+// trailer, which is read to the end of the input for the books. Runs on
+// the pipeline's reader thread: nothing is thrown out of it.
 struct run_reader {
     kralopak_file_decoder* d;
-    kralopak_read_fn read;
-    void* context;
+    kralopak::lib::c_reader source;
     std::vector<std::uint8_t> carry;  // bytes read with the header's, behind it
     std::size_t carry_at = 0;
     bool ended = false;
@@ -458,23 +459,19 @@ struct run_reader {
     // One read of the caller's: the count, or READ_FAILED (and failed set).
     std::size_t pull(std::uint8_t* dst, std::size_t room)
     {
-        std::size_t got = 0;
-        if (read(context, dst, room, &got) != KRALOPAK_OK || got > room) {
-            failed = true;
-            return READ_FAILED;
-        }
+        const std::size_t got = kralopak::lib::c_reader::read_through(&source, dst, room);
+        failed = failed || got == kralopak::READ_FAILED;
         return got;
     }
-    static constexpr std::size_t READ_FAILED = static_cast<std::size_t>(-1);
 
     // Reads until the header is read or fails. Returns false when a read
-    // failed or the input ended first.
+    // failed or the input ended first. Throws std::bad_alloc.
     bool read_header()
     {
         std::uint8_t piece[4096];
         while (d->at == kralopak_file_decoder::phase::header && d->failure == KRALOPAK_FILE_OK) {
             const std::size_t got = pull(piece, sizeof piece);
-            if (got == READ_FAILED) {
+            if (got == kralopak::READ_FAILED) {
                 return false;
             }
             if (got == 0) {
@@ -493,21 +490,17 @@ struct run_reader {
         std::uint8_t piece[4096];
         while (d->failure == KRALOPAK_FILE_OK) {
             const std::size_t got = pull(piece, sizeof piece);
-            if (got == READ_FAILED) {
-                return;
-            }
-            if (got == 0) {
+            if (got == kralopak::READ_FAILED || got == 0) {
                 return;
             }
             d->take_trailer(piece, got);
         }
     }
 
-    std::size_t next(std::uint8_t* dst, std::size_t room)
+    // The next bytes of the blocks into dst[0..room-1]; 0 once they
+    // ended. Throws std::bad_alloc.
+    std::size_t blocks(std::uint8_t* dst, std::size_t room)
     {
-        if (ended) {
-            return 0;
-        }
         std::size_t got = 0;
         if (carry_at < carry.size()) {
             got = carry.size() - carry_at < room ? carry.size() - carry_at : room;
@@ -515,12 +508,9 @@ struct run_reader {
             carry_at += got;
         } else {
             got = pull(dst, room);
-            if (got == READ_FAILED) {
+            if (got == kralopak::READ_FAILED || got == 0) {
+                ended = got == 0;
                 return got;
-            }
-            if (got == 0) {
-                ended = true;
-                return 0;
             }
         }
         segment_books& books = *d->segments;
@@ -530,37 +520,50 @@ struct run_reader {
         if (s.at_end) {
             ended = true;
             d->start_trailer();
-            try {
-                d->take_trailer(dst + s.taken, got - s.taken);
-                if (carry_at < carry.size()) {
-                    d->take_trailer(carry.data() + carry_at, carry.size() - carry_at);
-                }
-                drain();
-            } catch (const std::bad_alloc&) {
-                d->fail(KRALOPAK_FILE_NO_MEMORY, "out of memory", d->stream_end(), -1);
+            d->take_trailer(dst + s.taken, got - s.taken);
+            if (carry_at < carry.size()) {
+                d->take_trailer(carry.data() + carry_at, carry.size() - carry_at);
             }
+            drain();
         }
         return s.taken;
+    }
+
+    std::size_t next(std::uint8_t* dst, std::size_t room)
+    {
+        if (ended || d->failure != KRALOPAK_FILE_OK) {
+            return 0;
+        }
+        try {
+            return blocks(dst, room);
+        } catch (const std::bad_alloc&) {
+            // The run stops as at a failed read; the failure is kept.
+            d->fail(KRALOPAK_FILE_NO_MEMORY, "out of memory", d->stream_end(), -1);
+            return kralopak::READ_FAILED;
+        }
     }
 };
 
 kralopak_status read_blocks(void* self, std::uint8_t* dst, std::size_t room, std::size_t* got)
 {
     *got = static_cast<run_reader*>(self)->next(dst, room);
-    return *got == run_reader::READ_FAILED ? KRALOPAK_READ_FAILED : KRALOPAK_OK;
+    return *got == kralopak::READ_FAILED ? KRALOPAK_READ_FAILED : KRALOPAK_OK;
 }
 
 // decoder_run's writer around the caller's: each block's samples go into
-// the books, and out once the next block shows they are not the last.
+// the books, and out once the next block shows they are not the last. The
+// stream decoder writes whole blocks only.
 struct run_writer {
     kralopak_file_decoder* d;
     kralopak_write_fn write;
     void* context;
-    std::uint8_t part[256] = {};
-    std::size_t part_n = 0;
 
-    bool blocks(const std::uint8_t* samples, std::size_t count)
+    bool take(const std::uint8_t* samples, std::size_t size)
     {
+        const std::size_t count = size / 256;
+        if (count == 0) {
+            return true;
+        }
         if (d->sampled.blocks() != 0 && write(context, d->sampled.last(), 256) != KRALOPAK_OK) {
             return false;
         }
@@ -569,33 +572,6 @@ struct run_writer {
         }
         d->handed += (d->sampled.blocks() != 0 ? 256 : 0) + (count - 1) * 256;
         d->sampled.blocks(samples, count);
-        return true;
-    }
-
-    bool take(const std::uint8_t* data, std::size_t size)
-    {
-        while (size != 0) {
-            if (part_n == 0 && size >= 256) {
-                const std::size_t count = size / 256;
-                if (!blocks(data, count)) {
-                    return false;
-                }
-                data += count * 256;
-                size -= count * 256;
-                continue;
-            }
-            const std::size_t n = 256 - part_n < size ? 256 - part_n : size;
-            std::memcpy(part + part_n, data, n);
-            part_n += n;
-            data += n;
-            size -= n;
-            if (part_n == 256) {
-                part_n = 0;
-                if (!blocks(part, 1)) {
-                    return false;
-                }
-            }
-        }
         return true;
     }
 };
@@ -618,7 +594,7 @@ extern "C" kralopak_file_status kralopak_file_decoder_run(kralopak_file_decoder*
         !d->head.empty()) {
         return KRALOPAK_FILE_INVALID;
     }
-    run_reader r{d, read, reader, {}, 0, false, false};
+    run_reader r{d, {read, reader}, {}, 0, false, false};
     try {
         if (!r.read_header()) {
             if (r.failed) {
@@ -629,8 +605,11 @@ extern "C" kralopak_file_status kralopak_file_decoder_run(kralopak_file_decoder*
     } catch (const std::bad_alloc&) {
         return KRALOPAK_FILE_NO_MEMORY;
     }
-    run_writer w{d, write, writer, {}, 0};
+    run_writer w{d, write, writer};
     const kralopak_status end = kralopak_decode_stream(p, read_blocks, &r, write_samples, &w, stats);
+    if (d->failure == KRALOPAK_FILE_NO_MEMORY) {
+        return d->failure;
+    }
     if (r.failed) {
         return KRALOPAK_FILE_READ_FAILED;
     }

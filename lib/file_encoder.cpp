@@ -24,17 +24,9 @@ struct kralopak_file_encoder {
     sample_books sampled;
     block_walk walk;  // encoder_run: the blocks as they pass to the writer
 
-    // The header's size once written.
-    std::size_t header_size() const
-    {
-        std::size_t size = HEADER_MIN;
-        for (const tag& t : h.tags) {
-            size += 1 + t.key.size() + 2 + t.value.size();
-        }
-        return size;
-    }
-
     // Books one whole coded block: its segment and its decoded samples.
+    // Throws std::bad_alloc when a segment closes and there is no memory
+    // for its checksum.
     void book(const std::uint8_t* coded, std::size_t size)
     {
         segments.block(coded, size);
@@ -61,12 +53,12 @@ struct kralopak_file_encoder {
 
     std::vector<std::uint8_t> trailer_bytes()
     {
+        segments.finish();
         trailer t;
-        t.segments = segments.finish();
         t.blocks = segments.blocks();
         t.samples = samples();
         t.samples_checksum = sampled.finish(static_cast<std::size_t>(last_block_samples(t.blocks, t.samples)));
-        return write_trailer(t);
+        return write_trailer(segments, t);
     }
 };
 
@@ -93,7 +85,8 @@ std::size_t trailer_bound(std::uint64_t blocks)
     return size == 0 ? SIZE_LIMIT : size;
 }
 
-// Codes the whole blocks of src[0..n-1] into out and books them.
+// Codes the whole blocks of src[0..n-1] into out and books them. Throws
+// std::bad_alloc as book.
 std::size_t code_whole(kralopak_file_encoder* e, const std::uint8_t* src, std::size_t n, std::uint8_t* out,
                        std::size_t room)
 {
@@ -112,7 +105,7 @@ void put_bytes(const std::vector<std::uint8_t>& bytes, std::uint8_t* out, std::s
 }
 
 // Puts e's header at out + at, and moves at past it, unless the header is
-// out already. Requires: room for header_size() bytes there. Throws only
+// out already. Requires: room for header_size(e->h) bytes there. Throws only
 // std::bad_alloc.
 void start(kralopak_file_encoder* e, std::uint8_t* out, std::size_t& at)
 {
@@ -182,7 +175,7 @@ size_t kralopak_file_encoder_put_bound(const kralopak_file_encoder* e, size_t n)
         return SIZE_LIMIT;
     }
     const std::size_t blocks = add(e->partial_n, n) / 256;
-    return add(e->started ? 0 : e->header_size(), blocks_bound(blocks));
+    return add(e->started ? 0 : header_size(e->h), blocks_bound(blocks));
 }
 
 size_t kralopak_file_encoder_finish_bound(const kralopak_file_encoder* e)
@@ -191,7 +184,7 @@ size_t kralopak_file_encoder_finish_bound(const kralopak_file_encoder* e)
         return SIZE_LIMIT;
     }
     const std::size_t end = add(KRALOPAK_BLOCK_BYTES_MAX, trailer_bound(e->segments.blocks() + 1));
-    return add(e->started ? 0 : e->header_size(), end);
+    return add(e->started ? 0 : header_size(e->h), end);
 }
 
 size_t kralopak_file_encode_bound(const kralopak_file_encoder* e, size_t n)
@@ -201,7 +194,7 @@ size_t kralopak_file_encode_bound(const kralopak_file_encoder* e, size_t n)
     }
     const std::size_t blocks = n / 256;
     const std::size_t end = add(KRALOPAK_BLOCK_BYTES_MAX, trailer_bound(static_cast<std::uint64_t>(blocks) + 1));
-    return add(add(e->header_size(), blocks_bound(blocks)), end);
+    return add(add(header_size(e->h), blocks_bound(blocks)), end);
 }
 
 kralopak_file_status kralopak_file_encoder_put(kralopak_file_encoder* e, const uint8_t* samples, size_t n, uint8_t* out,
@@ -220,28 +213,30 @@ kralopak_file_status kralopak_file_encoder_put(kralopak_file_encoder* e, const u
     std::size_t at = 0;
     try {
         start(e, out, at);
-    } catch (const std::bad_alloc&) {
-        return KRALOPAK_FILE_NO_MEMORY;
-    }
-    e->samples_in += n;
-    // The block begun by earlier pieces first, then the whole blocks in
-    // place, and what is left for the next piece.
-    if (e->partial_n != 0) {
-        const std::size_t take = 256 - e->partial_n < n ? 256 - e->partial_n : n;
-        std::memcpy(e->partial + e->partial_n, samples, take);
-        e->partial_n += take;
-        samples += take;
-        n -= take;
-        if (e->partial_n == 256) {
-            at += code_whole(e, e->partial, 256, out + at, room - at);
-            e->partial_n = 0;
+        e->samples_in += n;
+        // The block begun by earlier pieces first, then the whole blocks
+        // in place, and what is left for the next piece.
+        if (e->partial_n != 0) {
+            const std::size_t take = 256 - e->partial_n < n ? 256 - e->partial_n : n;
+            std::memcpy(e->partial + e->partial_n, samples, take);
+            e->partial_n += take;
+            samples += take;
+            n -= take;
+            if (e->partial_n == 256) {
+                at += code_whole(e, e->partial, 256, out + at, room - at);
+                e->partial_n = 0;
+            }
         }
-    }
-    at += code_whole(e, samples, n, out + at, room - at);
-    const std::size_t rest = n % 256;
-    if (rest != 0) {
-        std::memcpy(e->partial + e->partial_n, samples + n - rest, rest);
-        e->partial_n += rest;
+        at += code_whole(e, samples, n, out + at, room - at);
+        const std::size_t rest = n % 256;
+        if (rest != 0) {
+            std::memcpy(e->partial + e->partial_n, samples + n - rest, rest);
+            e->partial_n += rest;
+        }
+    } catch (const std::bad_alloc&) {
+        // The books miss what was coded: no trailer could be right.
+        e->finished = true;
+        return KRALOPAK_FILE_NO_MEMORY;
     }
     *written = at;
     return KRALOPAK_FILE_OK;
@@ -269,6 +264,7 @@ kralopak_file_status kralopak_file_encoder_finish(kralopak_file_encoder* e, uint
         }
         put_bytes(e->trailer_bytes(), out, at);
     } catch (const std::bad_alloc&) {
+        e->finished = true;
         return KRALOPAK_FILE_NO_MEMORY;
     }
     e->finished = true;
@@ -354,7 +350,13 @@ kralopak_status book_write(void* self, const std::uint8_t* data, std::size_t siz
     if (!w.start()) {
         return KRALOPAK_WRITE_FAILED;
     }
-    w.e->walk_blocks(data, size);
+    try {
+        w.e->walk_blocks(data, size);
+    } catch (const std::bad_alloc&) {
+        // Stops the run as a failed write does, with the cause kept.
+        w.no_memory = true;
+        return KRALOPAK_WRITE_FAILED;
+    }
     return w.write(w.context, data, size) == KRALOPAK_OK ? KRALOPAK_OK : KRALOPAK_WRITE_FAILED;
 }
 

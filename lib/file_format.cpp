@@ -5,8 +5,6 @@
 #include <iterator>
 #include <limits>
 
-#include "xxh64.h"
-
 namespace kralopak::file_format {
 
 namespace {
@@ -141,8 +139,9 @@ std::string header_problem(const header& h)
     if (h.effort < 0 || h.effort > 2) {
         return "effort " + decimal(h.effort) + " (0 to 2)";
     }
-    if (h.segment_blocks == 0 || h.segment_blocks > SEGMENT_BLOCKS_MAX) {
-        return "segments of " + decimal(h.segment_blocks) + " blocks (1 to " + decimal(SEGMENT_BLOCKS_MAX) + ")";
+    if (h.segment_blocks < SEGMENT_BLOCKS_MIN || h.segment_blocks > SEGMENT_BLOCKS_MAX) {
+        return "segments of " + decimal(h.segment_blocks) + " blocks (" + decimal(SEGMENT_BLOCKS_MIN) + " to " +
+               decimal(SEGMENT_BLOCKS_MAX) + ")";
     }
     if (h.tags.size() > TAGS_MAX) {
         return decimal(h.tags.size()) + " tags (at most " + decimal(TAGS_MAX) + ")";
@@ -161,24 +160,42 @@ std::string header_problem(const header& h)
     return {};
 }
 
+namespace {
+
+// One tag's bytes: key length, key, value length, value.
+std::size_t tag_size(const tag& t)
+{
+    return 1 + t.key.size() + 2 + t.value.size();
+}
+
+}  // namespace
+
+std::size_t header_size(const header& h)
+{
+    std::size_t size = HEADER_MIN;
+    for (const tag& t : h.tags) {
+        size += tag_size(t);
+    }
+    return size;
+}
+
 std::vector<std::uint8_t> write_header(const header& h)
 {
-    std::vector<std::uint8_t> tags;
-    for (const tag& t : h.tags) {
-        tags.push_back(static_cast<std::uint8_t>(t.key.size()));
-        tags.insert(tags.end(), t.key.begin(), t.key.end());
-        put_le(tags, t.value.size(), 2);
-        tags.insert(tags.end(), t.value.begin(), t.value.end());
-    }
     std::vector<std::uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);
+    out.reserve(header_size(h));
     out.push_back(VERSION);
     out.push_back(static_cast<std::uint8_t>(h.qlev));
     out.push_back(static_cast<std::uint8_t>(h.qbit));
     out.push_back(static_cast<std::uint8_t>(h.effort));
     put_le(out, h.rate, 4);
     put_le(out, h.segment_blocks, 4);
-    put_le(out, tags.size(), 4);
-    out.insert(out.end(), tags.begin(), tags.end());
+    put_le(out, header_size(h) - HEADER_MIN, 4);
+    for (const tag& t : h.tags) {
+        out.push_back(static_cast<std::uint8_t>(t.key.size()));
+        out.insert(out.end(), t.key.begin(), t.key.end());
+        put_le(out, t.value.size(), 2);
+        out.insert(out.end(), t.value.begin(), t.value.end());
+    }
     put_le(out, checksum(out.data(), out.size()), 8);
     return out;
 }
@@ -285,11 +302,13 @@ std::size_t trailer_size(std::uint64_t blocks, std::uint32_t segment_blocks)
     return TRAILER_MIN + static_cast<std::size_t>(segments) * CHECKSUM_SIZE;
 }
 
-std::vector<std::uint8_t> write_trailer(const trailer& t)
+std::vector<std::uint8_t> write_trailer(const segment_books& books, const trailer& t)
 {
+    const segment_list& sums = books.segments();
     std::vector<std::uint8_t> out(TRAILER_MAGIC, TRAILER_MAGIC + sizeof TRAILER_MAGIC);
-    for (const std::uint64_t s : t.segments) {
-        put_le(out, s, 8);
+    out.reserve(TRAILER_MIN + sums.size() * CHECKSUM_SIZE);
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        put_le(out, sums[i].checksum, 8);
     }
     put_le(out, t.blocks, 8);
     put_le(out, t.samples, 8);
@@ -329,95 +348,122 @@ trailer_end read_trailer_end(const std::uint8_t* last, std::size_t n)
     return e;
 }
 
-std::string read_trailer(const std::uint8_t* in, std::size_t n, std::uint64_t blocks, std::uint32_t segment_blocks,
-                         trailer& t)
-{
-    const std::size_t want = trailer_size(blocks, segment_blocks);
-    if (n < TRAILER_MIN || want == 0 || n != want) {
-        const trailer_end e = read_trailer_end(in, n);
-        if (e.ok && e.size == n && e.blocks != blocks) {
-            return "the trailer counts " + decimal(e.blocks) + " blocks, the file holds " + decimal(blocks);
-        }
-        return n < want ? "the file ends inside its trailer"
-                        : "the trailer is " + decimal(n) + " bytes, not the " + decimal(want) + " of a file of " +
-                              decimal(blocks) + " blocks";
-    }
-    const std::size_t sums = n - TRAILER_END;
-    if (std::memcmp(in + n - sizeof END_MAGIC, END_MAGIC, sizeof END_MAGIC) != 0) {
-        return "the trailer's last bytes are damaged";
-    }
-    if (get_le(in + n - 4 - CHECKSUM_SIZE, 8) != checksum(in, n - 4 - CHECKSUM_SIZE)) {
-        return "the trailer's checksum does not match";
-    }
-    const std::uint8_t* f = in + sums;
-    t.blocks = get_le(f, 8);
-    t.samples = get_le(f + 8, 8);
-    t.samples_checksum = get_le(f + 16, 8);
-    if (get_le(f + 24, 8) != n) {
-        return "the trailer's size field says " + decimal(get_le(f + 24, 8)) + " bytes, it is " + decimal(n);
-    }
-    if (t.blocks != blocks) {
-        return "the trailer counts " + decimal(t.blocks) + " blocks, the file holds " + decimal(blocks);
-    }
-    if (last_block_samples(t.blocks, t.samples) < 0) {
-        return "the trailer's " + decimal(t.samples) + " samples do not fit " + decimal(t.blocks) + " blocks";
-    }
-    t.segments.clear();
-    for (std::size_t at = sizeof TRAILER_MAGIC; at < sums; at += CHECKSUM_SIZE) {
-        t.segments.push_back(get_le(in + at, 8));
-    }
-    return {};
-}
-
 // --- The books -------------------------------------------------------------------
 
-struct segment_books::state {
-    xxh64_state hash;
-};
-
-segment_books::segment_books(std::uint32_t segment_blocks) : s_(new state), segment_blocks_(segment_blocks) {}
-
-segment_books::~segment_books() = default;
+void segment_list::push_back(const segment_sum& s)
+{
+    if (size_ % CHUNK == 0) {
+        std::unique_ptr<segment_sum[]> chunk(new segment_sum[CHUNK]);
+        chunks_.push_back(std::move(chunk));
+    }
+    chunks_[size_ / CHUNK][size_ % CHUNK] = s;
+    ++size_;
+}
 
 void segment_books::add(const std::uint8_t* data, std::size_t n)
 {
     if (n != 0) {
         if (!open_) {
-            starts_.push_back(bytes_ + pending_);
+            start_ = bytes_ + pending_;
+            open_ = true;
         }
-        s_->hash.update(data, n);
+        hash_.update(data, n);
         pending_ += n;
-        open_ = true;
     }
+}
+
+void segment_books::close_segment()
+{
+    closed_.push_back(segment_sum{start_, hash_.digest()});
+    hash_.reset();
+    open_ = false;
 }
 
 void segment_books::end_block()
 {
+    // The block counts once its segment is booked, so that a failure
+    // leaves the books as before it.
+    if ((blocks_ + 1) % segment_blocks_ == 0) {
+        close_segment();
+    }
     ++blocks_;
     bytes_ += pending_;
     pending_ = 0;
-    if (blocks_ % segment_blocks_ == 0) {
-        sums_.push_back(s_->hash.digest());
-        open_ = false;
-    }
 }
 
-std::vector<std::uint64_t> segment_books::finish()
+void segment_books::finish()
 {
     if (open_) {
-        sums_.push_back(s_->hash.digest());
-        open_ = false;
+        close_segment();
     }
-    return sums_;
 }
 
-struct sample_books::state {
-    xxh64_state hash;
-};
+trailer_reader::trailer_reader(const segment_books& books)
+    : books_(books), size_(TRAILER_MIN + static_cast<std::uint64_t>(books.segments().size()) * CHECKSUM_SIZE)
+{}
 
-sample_books::sample_books() : s_(new state) {}
+std::size_t trailer_reader::take(const std::uint8_t* in, std::size_t n)
+{
+    const std::uint64_t room = size_ + 1 - seen_;
+    const std::size_t count = n < room ? n : static_cast<std::size_t>(room);
+    const std::uint64_t sums_end = size_ - TRAILER_END;
+    const std::uint64_t hashed_end = size_ - sizeof END_MAGIC - CHECKSUM_SIZE;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t at = seen_ + i;
+        const std::uint8_t b = in[i];
+        if (at < sizeof TRAILER_MAGIC) {
+            magic_[at] = b;
+        } else if (at < sums_end) {
+            const std::uint64_t k = (at - sizeof TRAILER_MAGIC) % CHECKSUM_SIZE;
+            sum_[k] = b;
+            if (k + 1 == CHECKSUM_SIZE) {
+                const std::uint64_t segment = (at - sizeof TRAILER_MAGIC) / CHECKSUM_SIZE;
+                if (mismatch_ < 0 && get_le(sum_, 8) != books_.segments()[static_cast<std::size_t>(segment)].checksum) {
+                    mismatch_ = static_cast<std::int64_t>(segment);
+                }
+            }
+        } else if (at < size_) {
+            end_[at - sums_end] = b;
+        }
+    }
+    // The checksum's part of what came, at once.
+    if (seen_ < hashed_end) {
+        const std::uint64_t left = hashed_end - seen_;
+        hash_.update(in, count < left ? count : static_cast<std::size_t>(left));
+    }
+    seen_ += count;
+    return count;
+}
 
-sample_books::~sample_books() = default;
+bool trailer_reader::magic_so_far() const
+{
+    const std::size_t seen = seen_ < sizeof TRAILER_MAGIC ? static_cast<std::size_t>(seen_) : sizeof TRAILER_MAGIC;
+    return std::memcmp(magic_, TRAILER_MAGIC, seen) == 0;
+}
+
+std::string trailer_reader::check(trailer& t) const
+{
+    const std::uint8_t* f = end_;
+    if (std::memcmp(f + TRAILER_END - sizeof END_MAGIC, END_MAGIC, sizeof END_MAGIC) != 0) {
+        return "the trailer's last bytes are damaged";
+    }
+    if (get_le(f + 32, 8) != hash_.digest()) {
+        return "the trailer's checksum does not match";
+    }
+    t.blocks = get_le(f, 8);
+    t.samples = get_le(f + 8, 8);
+    t.samples_checksum = get_le(f + 16, 8);
+    if (get_le(f + 24, 8) != size_) {
+        return "the trailer's size field says " + decimal(get_le(f + 24, 8)) + " bytes, it is " + decimal(size_);
+    }
+    if (t.blocks != books_.blocks()) {
+        return "the trailer counts " + decimal(t.blocks) + " blocks, the file holds " + decimal(books_.blocks());
+    }
+    if (last_block_samples(t.blocks, t.samples) < 0) {
+        return "the trailer's " + decimal(t.samples) + " samples do not fit " + decimal(t.blocks) + " blocks";
+    }
+    return {};
+}
 
 void sample_books::block(const std::uint8_t* samples)
 {
@@ -430,9 +476,9 @@ void sample_books::blocks(const std::uint8_t* samples, std::size_t count)
         return;
     }
     if (blocks_ != 0) {
-        s_->hash.update(last_, sizeof last_);
+        hash_.update(last_, sizeof last_);
     }
-    s_->hash.update(samples, (count - 1) * sizeof last_);
+    hash_.update(samples, (count - 1) * sizeof last_);
     std::memcpy(last_, samples + (count - 1) * sizeof last_, sizeof last_);
     blocks_ += count;
 }
@@ -440,9 +486,9 @@ void sample_books::blocks(const std::uint8_t* samples, std::size_t count)
 std::uint64_t sample_books::finish(std::size_t real)
 {
     if (blocks_ != 0 && real != 0) {
-        s_->hash.update(last_, real);
+        hash_.update(last_, real);
     }
-    return s_->hash.digest();
+    return hash_.digest();
 }
 
 }  // namespace kralopak::file_format

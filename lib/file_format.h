@@ -22,9 +22,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "block_walk.h"
 #include "stream.h"
+#include "xxh64.h"
 
 namespace kralopak::file_format {
+
+using kralopak::block_walk;
 
 // The first eight bytes of a file: a byte above 7 (never a depth byte),
 // the name, and the bytes that a transfer in text mode or in 7 bits would
@@ -47,8 +51,12 @@ inline constexpr std::size_t TRAILER_END = 8 + 8 + 8 + 8 + CHECKSUM_SIZE + 4;
 inline constexpr std::size_t TRAILER_MIN = 4 + TRAILER_END;
 
 // Blocks of one checksummed segment, as written: 256 Ki samples, 35 to
-// 259 KiB of stream. A reader takes any count in 1..SEGMENT_BLOCKS_MAX.
+// 259 KiB of stream. A reader takes any count in
+// SEGMENT_BLOCKS_MIN..SEGMENT_BLOCKS_MAX: with at least 35 KiB of stream a
+// segment, the 16 bytes a reader keeps for each are at most 0.05 % of
+// the stream.
 inline constexpr std::uint32_t SEGMENT_BLOCKS = 1024;
+inline constexpr std::uint32_t SEGMENT_BLOCKS_MIN = 1024;
 inline constexpr std::uint32_t SEGMENT_BLOCKS_MAX = 1u << 24;
 
 // Rates a file may hold: what a WAV header and libsndfile can both take.
@@ -108,6 +116,9 @@ std::string tag_problem(const std::string& key, const std::string& value);
 // tag as tag_problem says, a key twice, too many tags), or empty.
 std::string header_problem(const header& h);
 
+// The size of h's header in bytes.
+std::size_t header_size(const header& h);
+
 // The header's bytes. Requires: header_problem(h) empty.
 std::vector<std::uint8_t> write_header(const header& h);
 
@@ -137,8 +148,9 @@ header_read read_header(const std::uint8_t* in, std::size_t n);
 // kind of input.
 int magic_differences(const std::uint8_t* in, std::size_t n);
 
+// The counts and the samples' checksum of a trailer; the segments'
+// checksums are the books' (segment_books).
 struct trailer {
-    std::vector<std::uint64_t> segments;  // the checksum of each segment, in order
     std::uint64_t blocks = 0;
     std::uint64_t samples = 0;
     std::uint64_t samples_checksum = 0;
@@ -150,10 +162,6 @@ std::uint64_t segments_of(std::uint64_t blocks, std::uint32_t segment_blocks);
 // The trailer's size for a file of `blocks` blocks, or 0 when it would not
 // fit in memory.
 std::size_t trailer_size(std::uint64_t blocks, std::uint32_t segment_blocks);
-
-// The trailer's bytes. Requires: t.segments.size() ==
-// segments_of(t.blocks, segment_blocks).
-std::vector<std::uint8_t> write_trailer(const trailer& t);
 
 // The fixed end of a trailer, read from the last TRAILER_END bytes of a
 // file: its counts and size, checked against nothing but the end magic
@@ -167,24 +175,47 @@ struct trailer_end {
 };
 trailer_end read_trailer_end(const std::uint8_t* last, std::size_t n);
 
-// Reads the whole trailer in[0..n-1] (from its first byte to the end of
-// the file) of a file whose blocks were walked: `blocks` of them, in
-// segments of segment_blocks. Returns an empty string with t filled, or
-// why it cannot be read ("the trailer's checksum does not match", ...).
-std::string read_trailer(const std::uint8_t* in, std::size_t n, std::uint64_t blocks, std::uint32_t segment_blocks,
-                         trailer& t);
+// One closed segment: where it begins, in bytes from the first block, and
+// the checksum of its own bytes.
+struct segment_sum {
+    std::uint64_t start = 0;
+    std::uint64_t checksum = 0;
+};
+
+// The closed segments in order, kept in chunks of a fixed count: the list
+// grows by 16 bytes a segment (and a pointer every CHUNK segments), never
+// by a copy of all of them. Its constructor does not allocate.
+class segment_list {
+public:
+    static constexpr std::size_t CHUNK = 64;
+
+    // Throws std::bad_alloc, with the list as it was.
+    void push_back(const segment_sum& s);
+    const segment_sum& operator[](std::size_t i) const
+    {
+        return chunks_[i / CHUNK][i % CHUNK];
+    }
+    std::size_t size() const
+    {
+        return size_;
+    }
+
+private:
+    std::vector<std::unique_ptr<segment_sum[]>> chunks_;
+    std::size_t size_ = 0;
+};
 
 // The books of the stream part: the segments' checksums and the blocks,
-// kept as whole coded blocks pass through.
+// kept as whole coded blocks pass through. Construction never allocates;
+// each segment closed adds 16 bytes.
 class segment_books {
 public:
     // Requires: 1 <= segment_blocks <= SEGMENT_BLOCKS_MAX.
-    explicit segment_books(std::uint32_t segment_blocks);
-    ~segment_books();
-    segment_books(const segment_books&) = delete;
-    segment_books& operator=(const segment_books&) = delete;
+    explicit segment_books(std::uint32_t segment_blocks) : segment_blocks_(segment_blocks) {}
 
     // Bytes of the block under way, in order; end_block after its last.
+    // end_block throws std::bad_alloc when a segment closes and there is
+    // no memory for it.
     void add(const std::uint8_t* data, std::size_t n);
     void end_block();
     // add and end_block for a whole block.
@@ -212,26 +243,78 @@ public:
     {
         return segment_blocks_;
     }
-    // Where each segment begins, in bytes from the first block.
-    const std::vector<std::uint64_t>& starts() const
+    // The segments closed so far; every segment once finish was called.
+    const segment_list& segments() const
     {
-        return starts_;
+        return closed_;
     }
 
-    // The checksums of every segment, the last one closed if it is short.
-    // Call once, after the last block.
-    std::vector<std::uint64_t> finish();
+    // Closes the last segment if it is short. Call once, after the last
+    // block. Throws std::bad_alloc as end_block.
+    void finish();
 
 private:
-    struct state;
-    std::unique_ptr<state> s_;
+    void close_segment();
+
+    xxh64_state hash_;  // the bytes of the open segment
+    segment_list closed_;
     std::uint32_t segment_blocks_;
     std::uint64_t blocks_ = 0;
     std::uint64_t bytes_ = 0;
     std::uint64_t pending_ = 0;  // bytes of the block under way
+    std::uint64_t start_ = 0;    // where the open segment begins
     bool open_ = false;          // a segment has bytes
-    std::vector<std::uint64_t> sums_;
-    std::vector<std::uint64_t> starts_;
+};
+
+// The trailer's bytes for the blocks in `books`, finished.
+std::vector<std::uint8_t> write_trailer(const segment_books& books, const trailer& t);
+
+// Reads the trailer of a file whose blocks `books` kept (finished) as its
+// bytes arrive, comparing each segment's checksum with the books' as it
+// comes. Holds a fixed number of bytes whatever the trailer's size.
+class trailer_reader {
+public:
+    explicit trailer_reader(const segment_books& books);
+
+    // Bytes the trailer must have, and bytes taken so far.
+    std::uint64_t size() const
+    {
+        return size_;
+    }
+    std::uint64_t seen() const
+    {
+        return seen_;
+    }
+    // Takes in[0..n-1] up to one byte past the trailer's size (a byte
+    // that follows it, which is damage); returns the bytes taken.
+    std::size_t take(const std::uint8_t* in, std::size_t n);
+    // False once a byte of the trailer magic differs.
+    bool magic_so_far() const;
+    // The first byte taken. Requires: seen() > 0.
+    std::uint8_t first_byte() const
+    {
+        return magic_[0];
+    }
+    // Once size() bytes came and no more: an empty string with t filled,
+    // or why the trailer cannot be this file's ("the trailer's checksum
+    // does not match", ...).
+    std::string check(trailer& t) const;
+    // The first segment whose stored checksum differs from the books', or
+    // -1 (meaningful once check passed).
+    std::int64_t mismatch() const
+    {
+        return mismatch_;
+    }
+
+private:
+    const segment_books& books_;
+    std::uint64_t size_;
+    std::uint64_t seen_ = 0;
+    xxh64_state hash_;  // bytes 0 .. size - 13, which the trailer's checksum covers
+    std::uint8_t magic_[sizeof TRAILER_MAGIC] = {};
+    std::uint8_t sum_[CHECKSUM_SIZE] = {};  // the segment checksum under way
+    std::uint8_t end_[TRAILER_END] = {};    // the fixed end
+    std::int64_t mismatch_ = -1;
 };
 
 // The books of the decoded samples: each block's 256 samples in order, the
@@ -239,11 +322,6 @@ private:
 // is left out of the checksum.
 class sample_books {
 public:
-    sample_books();
-    ~sample_books();
-    sample_books(const sample_books&) = delete;
-    sample_books& operator=(const sample_books&) = delete;
-
     // The next block's 256 samples: the block before it goes into the
     // checksum whole.
     void block(const std::uint8_t* samples);
@@ -264,71 +342,9 @@ public:
     }
 
 private:
-    struct state;
-    std::unique_ptr<state> s_;
+    xxh64_state hash_;
     std::uint8_t last_[256] = {};
     std::uint64_t blocks_ = 0;
-};
-
-// Walks the coded blocks of a stream that arrives in pieces: each whole
-// block is handed to a callback, in place or gathered from the pieces it
-// spans, until a byte above 7 stands where a depth byte would (the end of
-// a file's blocks). Never allocates.
-class block_walk {
-public:
-    struct step {
-        std::size_t taken = 0;   // bytes of data taken
-        std::size_t blocks = 0;  // whole blocks handed out
-        bool at_end = false;     // data[taken] is a byte above 7 where a block would begin
-    };
-
-    // Takes data[0..n-1], handing at most max_blocks whole blocks to
-    // on_block(const std::uint8_t* bytes, std::size_t size). Requires:
-    // data readable for n bytes (null when n is 0); nothing fed after a
-    // step at_end.
-    template <typename OnBlock>
-    step feed(const std::uint8_t* data, std::size_t n, std::size_t max_blocks, OnBlock on_block)
-    {
-        step s;
-        while (s.taken < n && s.blocks < max_blocks) {
-            const std::uint8_t* at = data + s.taken;
-            const std::size_t left = n - s.taken;
-            if (held_ == 0) {
-                if (*at > MAX_DEPTH) {
-                    s.at_end = true;
-                    return s;
-                }
-                const std::size_t size = coded_size(*at);
-                if (left >= size) {
-                    on_block(at, size);
-                    s.taken += size;
-                    ++s.blocks;
-                    continue;
-                }
-            }
-            const std::size_t size = coded_size(held_ == 0 ? *at : buffer_[0]);
-            const std::size_t take = size - held_ < left ? size - held_ : left;
-            std::memcpy(buffer_ + held_, at, take);
-            held_ += take;
-            s.taken += take;
-            if (held_ == size) {
-                held_ = 0;
-                on_block(buffer_, size);
-                ++s.blocks;
-            }
-        }
-        return s;
-    }
-
-    // Bytes of a block begun and not whole yet.
-    std::size_t held() const
-    {
-        return held_;
-    }
-
-private:
-    std::uint8_t buffer_[CODED_BLOCK_MAX] = {};
-    std::size_t held_ = 0;
 };
 
 // How many samples of the last of `blocks` blocks belong to a sound of

@@ -7,7 +7,8 @@
  *             qbit, effort, sample rate, text tags, its checksum
  *   blocks    byte for byte the stream kralopak_encode writes
  *   trailer   a byte above 7 where a depth byte would come, a checksum of
- *             every segment of 1024 blocks, the block and sample counts,
+ *             each segment of 1024 blocks (of its own bytes), the block and
+ *             sample counts,
  *             a checksum of the decoded samples, its size and checksum
  *
  * A file is written in one pass (what is known only at the end comes
@@ -33,8 +34,10 @@
  * Encoders and decoders are opaque objects made by _new and freed by
  * _free; one object is used by one thread at a time, different objects
  * by many. They allocate (the header, the tags, 16 bytes a segment of
- * the stream); nothing prints, exits or keeps a caller's pointer after
- * it returns. Statuses are kralopak_file_status, with a text each. The
+ * at least 1024 blocks, the trailer when an encoder writes it); when an
+ * allocation fails they return KRALOPAK_FILE_NO_MEMORY (null from _new)
+ * and throw nothing; nothing prints, exits or keeps a caller's pointer
+ * after it returns. Statuses are kralopak_file_status, with a text each. The
  * callbacks and kralopak_params are kralopak.h's.
  *
  * EXAMPLE
@@ -152,13 +155,16 @@ KRALOPAK_API size_t kralopak_file_encode_bound(const kralopak_file_encoder* e, s
  * block that is whole; *written is the bytes written. Runs on the
  * caller's thread. Returns KRALOPAK_FILE_OK; KRALOPAK_FILE_NO_ROOM when
  * room is below encoder_put_bound(e, n), with nothing taken or written;
- * KRALOPAK_FILE_INVALID for null pointers or after finish. */
+ * KRALOPAK_FILE_INVALID for null pointers or after finish;
+ * KRALOPAK_FILE_NO_MEMORY when memory runs out (the file cannot be
+ * finished then: the encoder takes nothing after). */
 KRALOPAK_API kralopak_file_status kralopak_file_encoder_put(kralopak_file_encoder* e, const uint8_t* samples, size_t n,
                                                             uint8_t* out, size_t room, size_t* written);
 
 /* Ends the file: the header if no put came, the last partial block (when
  * p->pad) and the trailer into out[0..room-1]. Returns as encoder_put
- * (NO_ROOM below encoder_finish_bound). The encoder takes nothing after. */
+ * (NO_ROOM below encoder_finish_bound, NO_MEMORY). The encoder takes
+ * nothing after. */
 KRALOPAK_API kralopak_file_status kralopak_file_encoder_finish(kralopak_file_encoder* e, uint8_t* out, size_t room,
                                                                size_t* written);
 
@@ -170,7 +176,8 @@ KRALOPAK_API kralopak_file_status kralopak_file_encode(kralopak_file_encoder* e,
 
 /* Encodes everything read into a whole file handed to write, in order,
  * on p->threads threads (as kralopak_encode_stream, whose blocks are the
- * file's), in bounded memory apart from 16 bytes a segment. Requires:
+ * file's), in bounded memory apart from 16 bytes a segment (and the
+ * trailer, 8 bytes a segment, made at the end). Requires:
  * nothing put yet. Returns KRALOPAK_FILE_OK, KRALOPAK_FILE_READ_FAILED,
  * KRALOPAK_FILE_WRITE_FAILED, KRALOPAK_FILE_NO_MEMORY or
  * KRALOPAK_FILE_INVALID. Fills *stats (null allowed) as
@@ -196,10 +203,10 @@ KRALOPAK_API void kralopak_file_decoder_free(kralopak_file_decoder* d);
  * Requires: in, left, written not null; *in readable for *left bytes; out
  * writable for room bytes (null when room is 0).
  * Returns KRALOPAK_FILE_NEED_INPUT when all *left bytes were taken (call
- * again with more, or encoder_finish at the end); KRALOPAK_FILE_NO_ROOM
+ * again with more, or decoder_finish at the end); KRALOPAK_FILE_NO_ROOM
  * when out is full and more samples are ready (call again with room);
- * or a failure (NOT_KPK, BAD_HEADER, DAMAGED), after which it takes
- * nothing and returns the same. Samples already handed out stay valid
+ * or a failure (NOT_KPK, BAD_HEADER, DAMAGED, NO_MEMORY), after which it
+ * takes nothing and returns the same. Samples already handed out stay valid
  * only once finish returns KRALOPAK_FILE_OK. */
 KRALOPAK_API kralopak_file_status kralopak_file_decoder_next(kralopak_file_decoder* d, const uint8_t** in, size_t* left,
                                                              uint8_t* out, size_t room, size_t* written);

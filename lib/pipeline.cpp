@@ -75,14 +75,16 @@ struct slot {
 // The ring, its lock and the three roles' progress.
 class pipeline {
 public:
-    // coders 0: one slot, for the steps taken in turn.
+    // coders 0: one slot, for the steps taken in turn. Never throws: a
+    // pipeline without its memory is not allocated().
     pipeline(int coders, std::size_t in_bytes, std::size_t out_bytes)
-        : slots_(coders == 0 ? 1 : static_cast<std::size_t>(2 * coders + 2))
+        : count_(coders == 0 ? 1 : static_cast<std::size_t>(2 * coders + 2)), slots_(new (std::nothrow) slot[count_])
     {
-        for (slot& s : slots_) {
-            s.in = page_aligned(in_bytes);
-            s.out = page_aligned(out_bytes);
-            ok_ = ok_ && s.in && s.out;
+        ok_ = slots_ != nullptr;
+        for (std::size_t i = 0; ok_ && i < count_; ++i) {
+            slots_[i].in = page_aligned(in_bytes);
+            slots_[i].out = page_aligned(out_bytes);
+            ok_ = slots_[i].in && slots_[i].out;
         }
     }
 
@@ -94,14 +96,14 @@ public:
     // The one slot of a run without threads.
     slot& only()
     {
-        return slots_.front();
+        return slots_[0];
     }
 
     // The reader's next slot, once it is free; null once the run stops.
     slot* to_fill()
     {
         std::unique_lock<std::mutex> hold(lock_);
-        slot& s = slots_[filled_ % slots_.size()];
+        slot& s = slots_[filled_ % count_];
         freed_.wait(hold, [&] { return stopped_ || s.now == slot::state::free; });
         return stopped_ ? nullptr : &s;
     }
@@ -125,7 +127,7 @@ public:
             if (stopped_) {
                 return nullptr;
             }
-            slot& s = slots_[coding_ % slots_.size()];
+            slot& s = slots_[coding_ % count_];
             if (coding_ < filled_ && s.now == slot::state::filled) {
                 s.now = slot::state::coding;
                 ++coding_;
@@ -144,7 +146,7 @@ public:
         {
             const std::lock_guard<std::mutex> hold(lock_);
             s.now = slot::state::coded;
-            next_in_order = &s == &slots_[written_ % slots_.size()];
+            next_in_order = &s == &slots_[written_ % count_];
         }
         // Only the slot the writer waits for wakes it.
         if (next_in_order) {
@@ -156,7 +158,7 @@ public:
     slot* to_write()
     {
         std::unique_lock<std::mutex> hold(lock_);
-        slot& s = slots_[written_ % slots_.size()];
+        slot& s = slots_[written_ % count_];
         to_write_.wait(hold, [&] { return stopped_ || s.now == slot::state::coded; });
         return stopped_ ? nullptr : &s;
     }
@@ -194,7 +196,8 @@ public:
     }
 
 private:
-    std::vector<slot> slots_;
+    std::size_t count_;
+    std::unique_ptr<slot[]> slots_;
     bool ok_ = true;
     std::mutex lock_;
     // Each role waits on its own: the reader for a freed slot, the coders
@@ -278,13 +281,23 @@ kralopak_status run(int coders, std::size_t in_bytes, std::size_t out_bytes, Fil
         for (std::thread& t : threads) {
             t.join();
         }
+        threads.clear();
     };
+    // Whatever leaves this function, an exception from a callback too,
+    // finds no thread still joinable.
+    struct joiner {
+        const decltype(join_all)& join;
+        ~joiner()
+        {
+            join();
+        }
+    } const join_at_exit{join_all};
     const auto started = [&](const auto& role) {
         try {
             threads.emplace_back(role);
             return true;
         } catch (...) {
-            return false;  // the system has no thread to give
+            return false;  // the system has no thread (or memory) to give
         }
     };
     int coding = 0;
@@ -304,7 +317,6 @@ kralopak_status run(int coders, std::size_t in_bytes, std::size_t out_bytes, Fil
         }
         p.written(*s);
     }
-    join_all();
     return end;
 }
 
@@ -315,13 +327,15 @@ int coders_of(int threads)
 }
 
 // The decoding fill: the reader scans the depth bytes of what the window
-// holds for up to CHUNK_BLOCKS whole blocks, tallies them and copies them
-// into the slot; the chunk that meets the end or damage of the stream is
+// holds for up to CHUNK_BLOCKS whole blocks, tallies them and (for a
+// decoder) copies them into the slot; the chunk that meets the end or damage of the stream is
 // the last, with the damage in its books.
 class block_scan {
 public:
-    explicit block_scan(byte_reader in)
-        : buffer_(new (std::nothrow) std::uint8_t[DECODE_CHUNK]), window_(buffer_.get(), DECODE_CHUNK, in)
+    // copy: the chunk's bytes go into the slot, for a decoder; a walk
+    // needs only their count.
+    block_scan(byte_reader in, bool copy)
+        : buffer_(new (std::nothrow) std::uint8_t[DECODE_CHUNK]), window_(buffer_.get(), DECODE_CHUNK, in), copy_(copy)
     {}
 
     bool allocated() const
@@ -362,7 +376,9 @@ public:
             ++c.blocks;
         }
         c.books.bytes_in += c.in_size;
-        std::memcpy(c.in.get(), at, c.in_size);
+        if (copy_) {
+            std::memcpy(c.in.get(), at, c.in_size);
+        }
         window_.take(c.in_size);
         offset_ += c.in_size;
     }
@@ -386,6 +402,7 @@ private:
 
     std::unique_ptr<std::uint8_t[]> buffer_;
     read_window window_;
+    bool copy_;
     std::uint64_t offset_ = 0;  // stream bytes handed out in slots so far
 };
 
@@ -419,7 +436,7 @@ kralopak_status encode_run(const encode_settings& s, int threads, byte_reader in
 
 kralopak_status decode_run(int threads, byte_reader in, byte_writer out, kralopak_stats* books)
 {
-    block_scan scan(in);
+    block_scan scan(in, true);
     if (!scan.allocated()) {
         return KRALOPAK_NO_MEMORY;
     }
@@ -434,7 +451,7 @@ kralopak_status decode_run(int threads, byte_reader in, byte_writer out, kralopa
 
 kralopak_status walk_run(byte_reader in, kralopak_stats* books)
 {
-    block_scan scan(in);
+    block_scan scan(in, false);
     if (!scan.allocated()) {
         return KRALOPAK_NO_MEMORY;
     }
@@ -443,9 +460,10 @@ kralopak_status walk_run(byte_reader in, kralopak_stats* books)
         c.out_size = 0;
         c.books.bytes_out = c.blocks * BLOCK_SIZE;
     };
-    // Nothing is written: the writer is never called.
+    // Nothing is copied in or written out: the slot's buffers are never
+    // used, the writer never called.
     const byte_writer none{nullptr, nullptr};
-    return run(0, DECODE_CHUNK, 1, fill, code, none, books);
+    return run(0, 1, 1, fill, code, none, books);
 }
 
 }  // namespace kralopak::lib

@@ -77,6 +77,35 @@ kralopak_status end_status(unpack_status end);
 // The threads a run uses: 1..256, 0 meaning one per processor.
 int threads_of(int asked);
 
+// The C callbacks as the stream's reader and writer. A reader that
+// reports more bytes than it was given room for, or a status of its own,
+// has failed: nothing it says is taken.
+struct c_reader {
+    kralopak_read_fn read;
+    void* context;
+
+    static std::size_t read_through(void* self, std::uint8_t* dst, std::size_t room)
+    {
+        const c_reader& c = *static_cast<const c_reader*>(self);
+        std::size_t got = 0;
+        if (c.read(c.context, dst, room, &got) != KRALOPAK_OK || got > room) {
+            return READ_FAILED;
+        }
+        return got;
+    }
+};
+
+struct c_writer {
+    kralopak_write_fn write;
+    void* context;
+
+    static bool write_through(void* self, const std::uint8_t* data, std::size_t size)
+    {
+        const c_writer& c = *static_cast<const c_writer*>(self);
+        return c.write(c.context, data, size) == KRALOPAK_OK;
+    }
+};
+
 // --- The runs ------------------------------------------------------------------
 // Each reads chunks in order, codes them (side by side on `threads`
 // threads, or in turn on the caller's when threads is 1) and writes them

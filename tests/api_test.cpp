@@ -249,6 +249,16 @@ TEST(Api, DecoderInPiecesOfAnySizeGivesTheWholeStreamsBlocks)
     const bytes flat = golden::pattern().coded;
     EXPECT_EQ(kralopak_decoder_next(dec, flat.data(), flat.size(), &used, out), KRALOPAK_BLOCK);
     EXPECT_EQ(used, flat.size());
+    // An empty call (null, 0) while a block is half gathered takes nothing
+    // and leaves the block to be finished by the next bytes.
+    EXPECT_EQ(kralopak_decoder_next(dec, flat.data(), 10, &used, out), KRALOPAK_NEED_INPUT);
+    EXPECT_EQ(kralopak_decoder_next(dec, nullptr, 0, &used, out), KRALOPAK_NEED_INPUT);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(kralopak_decoder_finish(dec), KRALOPAK_TRUNCATED);
+    EXPECT_EQ(kralopak_decoder_next(dec, flat.data() + 10, flat.size() - 10, &used, out), KRALOPAK_BLOCK);
+    EXPECT_EQ(used, flat.size() - 10);
+    EXPECT_TRUE(bytes(out, out + KRALOPAK_BLOCK_SAMPLES) == golden::pattern().decoded);
+    EXPECT_EQ(kralopak_decoder_finish(dec), KRALOPAK_OK);
     kralopak_decoder_free(dec);
 }
 

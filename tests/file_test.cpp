@@ -18,6 +18,10 @@
 #include "support/signals.h"
 #include "xxh64.h"
 
+// xxHash itself, for checksums made without the library's books.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace kralopak {
 namespace {
 
@@ -310,6 +314,32 @@ TEST(FileLayout, HeaderAndTrailerFieldsLieWhereTheFormatPutsThem)
     EXPECT_EQ((std::vector<std::uint64_t>{n, blocks, size}), (std::vector<std::uint64_t>{600, 3, 56}));
 }
 
+TEST(FileLayout, EachSegmentChecksumIsOfThatSegmentsOwnBytes)
+{
+    // 2500 blocks: segments of 1024, 1024 and 452 blocks. Each stored
+    // checksum is XXH64 of its segment's bytes alone, found by walking the
+    // depth bytes of the file.
+    const bytes file = encode_file(params(2, 6, 0, 1), 8000, signals::speech(2500 * 256 - 7, 3));
+    std::size_t at = header_size_of(file);
+    std::vector<std::size_t> starts;
+    for (std::size_t block = 0; file[at] <= 7; ++block, at += 3 + 32 * (file[at] + 1u)) {
+        if (block % 1024 == 0) {
+            starts.push_back(at);
+        }
+    }
+    ASSERT_EQ(starts.size(), 3u);
+    starts.push_back(at);
+    const std::size_t trailer = at;
+    ASSERT_EQ(file.size(), trailer + 4 + 3 * 8 + 44);
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::uint64_t stored = 0;
+        for (int k = 7; k >= 0; --k) {
+            stored = stored << 8 | file[trailer + 4 + 8 * i + static_cast<std::size_t>(k)];
+        }
+        EXPECT_EQ(stored, XXH64(file.data() + starts[i], starts[i + 1] - starts[i], 0)) << "segment " << i;
+    }
+}
+
 // --- Damage -------------------------------------------------------------------------
 
 TEST(FileDamage, EveryChangedByteOfASmallFileIsFoundByEveryReader)
@@ -406,17 +436,12 @@ TEST(FileDamage, HeaderFieldsOutOfRangeAreRefusedEvenWithAMatchingChecksum)
     // 16..19 segment blocks, 24 key length, 25.. key, 30..31 value length,
     // 32.. value.
     const field_case cases[] = {
-        {8, 2, "format version 2"},
-        {9, 0, "qlev 0"},
-        {10, 9, "qbit 9"},
-        {11, 3, "effort 3"},
-        {13, 0, "rate of 0"},
-        {15, 0x80, "rate of 2147491648"},
-        {17, 0, "segments of 0"},
-        {25, 'T', "a-z"},
-        {32, 0xC0, "UTF-8"},
-        {33, 0, "UTF-8"},
-        {30, 200, "past the header"},
+        {8, 2, "format version 2"}, {9, 0, "qlev 0"},
+        {10, 9, "qbit 9"},          {11, 3, "effort 3"},
+        {13, 0, "rate of 0"},       {15, 0x80, "rate of 2147491648"},
+        {17, 0, "segments of 0"},   {17, 3, "segments of 768 blocks (1024 to 16777216)"},
+        {25, 'T', "a-z"},           {32, 0xC0, "UTF-8"},
+        {33, 0, "UTF-8"},           {30, 200, "past the header"},
     };
     for (const field_case& c : cases) {
         bytes bad = file;
@@ -629,6 +654,32 @@ TEST(FileRuns, FailingReadsAndWritesStopTheRunWithTheirStatus)
                   KRALOPAK_FILE_WRITE_FAILED);
         kralopak_file_decoder_free(d);
     }
+}
+
+TEST(FileRules, InfoOfALaterVersionsSizeHasItsUnknownFieldsZero)
+{
+    // A caller's record with fields after this version's: they come back
+    // 0 whatever they held, and the size stays the caller's.
+    struct later_info {
+        kralopak_file_info info;
+        std::uint64_t more[3];
+    };
+    const bytes file = encode_file(params(1, 4, 0, 1), 8000, signals::sine(700), {{"title", "x"}});
+    kralopak_file_decoder* d = kralopak_file_decoder_new();
+    bytes back(700);
+    std::size_t written = 0;
+    ASSERT_EQ(kralopak_file_decode(d, file.data(), file.size(), back.data(), back.size(), &written), KRALOPAK_FILE_OK);
+    later_info later;
+    std::memset(&later, 0xA5, sizeof later);
+    later.info.size = sizeof later;
+    ASSERT_EQ(kralopak_file_decoder_info(d, &later.info), KRALOPAK_FILE_OK);
+    EXPECT_EQ(later.info.size, sizeof later);
+    EXPECT_EQ(later.info.samples, 700u);
+    EXPECT_EQ(later.info.reserved, 0);
+    for (const std::uint64_t v : later.more) {
+        EXPECT_EQ(v, 0u);
+    }
+    kralopak_file_decoder_free(d);
 }
 
 TEST(FileChecksum, IsXxh64AtOnceAndInEveryCutIntoPieces)
