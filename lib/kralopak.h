@@ -77,8 +77,9 @@
  *   size_t room = kralopak_encode_bound(n, &p), coded, used, decoded;
  *   unsigned char* stream = malloc(room);
  *   if (kralopak_encode(&p, sound, n, stream, room, &coded) != KRALOPAK_OK) ...
- *   unsigned char* back = malloc(n / 256 * 256);
- *   if (kralopak_decode(stream, coded, back, n, &used, &decoded) != KRALOPAK_OK) ...
+ *   size_t whole = n / 256 * 256;         // the samples of whole blocks
+ *   unsigned char* back = malloc(whole);
+ *   if (kralopak_decode(stream, coded, back, whole, &used, &decoded) != KRALOPAK_OK) ...
  *   // back[0 .. decoded-1]: every sample within 3 of sound in blocks
  *   // below 8 bits; the last n % 256 samples were not coded (p.pad = 1
  *   // keeps them, padded with copies of the last sample).
