@@ -163,10 +163,7 @@ int run_decode(const run_options& run, const decode_options& options)
             kralopak_file_decoder_info(d.get(), &info);
             problem = kralopak_file_decoder_problem(d.get());
         }
-        end = file_end == KRALOPAK_FILE_READ_FAILED    ? KRALOPAK_READ_FAILED
-              : file_end == KRALOPAK_FILE_WRITE_FAILED ? KRALOPAK_WRITE_FAILED
-              : file_end == KRALOPAK_FILE_NO_MEMORY    ? KRALOPAK_NO_MEMORY
-                                                       : KRALOPAK_OK;
+        end = run_status_of(file_end);
         summary.stats.bytes_out = info.samples;
         summary.stats.bytes_in = in.bytes_read();
     } else {
@@ -183,11 +180,15 @@ int run_decode(const run_options& run, const decode_options& options)
         break;
     case kralopak::run_end::read_failed:
         out.abandon();
-        print_failure(in_name, "cannot read: " + reason(in.error()));
+        if (!callback_failed(in_name)) {
+            print_failure(in_name, "cannot read: " + reason(in.error()));
+        }
         return outcome.status;
     case kralopak::run_end::write_failed:
         out.abandon();
-        print_failure(out_name, "cannot write: " + (summary.wav ? wav.why() : reason(out.error())));
+        if (!callback_failed(in_name)) {
+            print_failure(out_name, "cannot write: " + (summary.wav ? wav.why() : reason(out.error())));
+        }
         return outcome.status;
     case kralopak::run_end::failed:
         out.abandon();

@@ -7,6 +7,7 @@
 #include "args.h"
 #include "console.h"
 #include "files.h"
+#include "library_io.h"
 #include "runs.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 // file failure of that input.
 int run_one(const kpk::command& c, const kpk::run_options& run)
 {
+    kralopak::callback_failure();  // none left over from the input before
     try {
         switch (c.kind) {
         case kpk::command_kind::encode:

@@ -50,6 +50,17 @@ std::string reason(int err);
 // The exit status of a .kpk reader's status.
 int exit_status_of(kralopak_file_status s);
 
+// How a .kpk file run ended as a stream run ends, apart from what it found
+// of the file (a cut, a damage, a checksum: KRALOPAK_OK here, told by
+// exit_status_of): KRALOPAK_READ_FAILED, KRALOPAK_WRITE_FAILED,
+// KRALOPAK_NO_MEMORY, KRALOPAK_INVALID, or KRALOPAK_OK.
+kralopak_status run_status_of(kralopak_file_status s);
+
+// True, after printing "NAME: out of memory" (or the reason of another
+// exception), when a callback of the library's run caught an exception
+// that failed its read or write (library_io.h); else false.
+bool callback_failed(const std::string& name);
+
 // "a WAV file, not a stream (kpk encode makes one from it)" and the like,
 // for an input that is no stream.
 std::string not_a_stream(const std::string& named);

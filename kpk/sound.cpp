@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "library_io.h"
 #include "mix.h"
 
 namespace kpk {
@@ -83,7 +84,16 @@ sf_count_t sound_reader::read_bytes(void* dst, sf_count_t count, void* self)
     if (count <= 0) {
         return 0;
     }
-    const std::size_t n = r.in_->read_full(static_cast<std::uint8_t*>(dst), static_cast<std::size_t>(count));
+    std::size_t n = source::READ_FAILED;
+    try {
+        n = r.in_->read_full(static_cast<std::uint8_t*>(dst), static_cast<std::size_t>(count));
+    } catch (...) {
+        // Nothing may leave a callback through libsndfile: memory that ran
+        // out fails the read, told as such (library_io.h).
+        kralopak::note_callback_exception();
+        r.read_error_ = ENOMEM;
+        return 0;
+    }
     if (n == source::READ_FAILED) {
         // libsndfile sees an end; the run sees the failure.
         r.read_error_ = r.in_->error();

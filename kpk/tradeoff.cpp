@@ -70,13 +70,7 @@ void report_maker::run_piece()
 {
     for (std::size_t i = 0; i < settings_.size(); ++i) {
         setting& s = settings_[i];
-        kralopak_params p;
-        kralopak_params_default(&p);
-        p.qlev = s.qlev;
-        p.qbit = s.qbit;
-        p.effort = s.effort;
-        p.pad = 1;
-        p.threads = threads_;
+        const kralopak_params p = params_of(s.qlev, s.qbit, s.effort, threads_, true);
         kralopak_stats stats;
         kralopak_stats_init(&stats);
         const std::vector<std::uint8_t> stream = encode_in_memory(p, piece_.data(), piece_.size(), &stats).out;

@@ -2274,12 +2274,26 @@ TEST(KpkFile, CArrayHoldsTheBareStreamAndItsConstants)
     array.pop_back();  // the spare byte
     EXPECT_TRUE(array == f.stream);
 
-    // The header is written first: a source that cannot be written leaves
-    // neither.
+    // Both outputs are opened before any work: a source that cannot be
+    // made leaves no header, and a header that exists (without -f) is
+    // refused before the sound is read (that one ends early, which the
+    // work would have found), with neither file made.
     fs::create_directory(dir.at("x.c"));
     const run_result blocked = kpk(dir, {"encode", "-q", "--c-array", "x", "44k.wav", "-o", "x.c"});
     EXPECT_EQ(blocked.status, 3);
     EXPECT_FALSE(dir.has("x.h"));
+    dir.put("short.wav", wav_of(repeat(128, 3 * BLOCK), 8000, 9 * BLOCK));
+    dir.put("y.h", KEEP);
+    const run_result exists = kpk(dir, {"encode", "-q", "--c-array", "y", "short.wav"});
+    EXPECT_EQ(exists.status, 3);
+    EXPECT_EQ(exists.err, "kpk: y.h: already exists; use -f to overwrite it\n");
+    EXPECT_FALSE(dir.has("y.c"));
+    EXPECT_EQ(dir.get("y.h"), KEEP);
+    const run_result cut = kpk(dir, {"encode", "-q", "-f", "--c-array", "y", "short.wav"});
+    EXPECT_EQ(cut.status, 3);
+    EXPECT_NE(cut.err.find("kpk: short.wav: "), std::string::npos) << cut.err;
+    EXPECT_FALSE(dir.has("y.c"));
+    EXPECT_FALSE(dir.has("y.h")) << "an output given up after the work takes the header with it";
 }
 
 // --- The progress line ----------------------------------------------------------------
