@@ -2321,7 +2321,9 @@ TEST(Progress, OnlyOnATerminal)
     dir.put("big.raw", signals::noise(6u << 20, 7));
     const std::string exe = testing_support::detail::quote(KPK_EXE);
     const std::string slow_reader = " | (sleep 2; cat > out.kpk)";
-    for (const std::string mode : {"encode --raw", "decode --raw"}) {
+    // decode to WAV reads a .kpk file's trailer first, for the header's
+    // sizes: the line shows how far the decode is, not that look ahead.
+    for (const std::string mode : {"encode --raw", "decode --raw", "decode"}) {
         SCOPED_TRACE(mode);
         if (mode.rfind("decode", 0) == 0) {
             const run_result e = kpk(dir, {"encode", "-q", "-f", "--raw", "--effort", "0", "big.raw", "-o", "big.kpk"});
@@ -2336,6 +2338,7 @@ TEST(Progress, OnlyOnATerminal)
         EXPECT_NE(drawn.find("%  "), std::string::npos) << drawn;
         EXPECT_NE(drawn.find(" MiB/s"), std::string::npos) << drawn;
         EXPECT_NE(drawn.find(" left"), std::string::npos) << drawn;
+        EXPECT_EQ(drawn.find("100%"), std::string::npos) << drawn;
         // The last line drawn is rubbed out with spaces, then the summary
         // starts a clean line.
         const std::size_t summary = shown.out.find("kpk:" + in + " -> standard output");
