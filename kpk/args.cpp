@@ -65,7 +65,8 @@ IN with .wav (.raw with --raw) for its extension unless -o names it (only
 with one IN). A .kpk file that fails a check (status 1 cut, 4 damaged)
 leaves no output file. A bare stream keeps no rate: 8000 Hz unless --rate
 is given; one cut inside a block (status 1) or with a bad depth byte
-(status 2) is decoded up to the damage.
+(status 2) is decoded up to the damage, and leaves no output when no
+block comes before it. A file of no kind kpk knows is such a stream.
 
 Examples:
   kpk decode voice.kpk                   # -> voice.wav at its own rate
@@ -80,8 +81,8 @@ Blocks, samples, duration, bytes, bits per sample, the blocks at each word
 length and the range of M; for a .kpk file also the rate, the settings and
 the tags, with every checksum checked; for a damaged file, where it breaks
 and why. Exit status: 0 whole, 1 cut, 2 a depth byte above 7 in a bare
-stream, 3 when the file cannot be read or is no stream, 4 a damaged .kpk
-file.
+stream (a file of no kind kpk knows too), 3 when the file cannot be read
+or is a sound file (no stream), 4 a damaged .kpk file.
 
 Examples:
   kpk info voice.kpk
@@ -143,9 +144,10 @@ const char* const TEST_FOOTER = R"(
 Decodes each file without writing anything and checks its checksums, as
 flac -t and zstd -t do: one line per file. A bare stream has none to
 check: it is reported whole or where it breaks. Exit status: 0 every file
-whole, 1 one is cut, 2 a bare stream has a depth byte above 7, 3 one cannot
-be read or is no stream, 4 a .kpk file is damaged (a checksum that does not
-match); the worst of them.
+whole, 1 one is cut, 2 a bare stream has a depth byte above 7 (a file of
+no kind kpk knows too), 3 one cannot be read or is a sound file (no
+stream), 4 a .kpk file is damaged (a checksum that does not match); the
+worst of them.
 
 Examples:
   kpk test *.kpk

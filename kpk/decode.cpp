@@ -79,6 +79,12 @@ int run_decode(const run_options& run, const decode_options& options)
     if (!look_at_input(in, in_name, look)) {
         return STATUS_FILE;
     }
+    // A stream with no block before its damage decodes to nothing: no
+    // output is made of it.
+    if (look.no_block) {
+        print_failure(in_name, damage_where(KRALOPAK_BAD_DEPTH, 0, 0) + "; no output written");
+        return STATUS_BAD_DEPTH;
+    }
     const bool as_file = look.kind == input_kind::kpk || look.kind == input_kind::damaged_kpk;
     kralopak_file_info info;
     tag_list tags;
@@ -202,6 +208,11 @@ int run_decode(const run_options& run, const decode_options& options)
         return exit_status_of(file_end);
     }
     const int status = outcome.status;
+    if (status != STATUS_OK && summary.stats.blocks == 0) {
+        out.abandon();
+        print_failure(in_name, damage_where(end, 0, 0) + (run.output == "-" ? "" : "; no output written"));
+        return status;
+    }
     if (summary.wav && !wav.finish()) {
         out.abandon();
         print_failure(out_name, "cannot write: " + wav.why());

@@ -172,9 +172,13 @@ bool look_at_input(source& in, const std::string& name, input_look& look)
         print_failure(name, "cannot read: " + reason(in.error()));
         return false;
     }
-    if (look.kind == input_kind::other && !look.named.empty()) {
-        print_failure(name, not_a_stream(look.named));
-        return false;
+    if (look.kind == input_kind::other) {
+        if (!look.named.empty()) {
+            print_failure(name, not_a_stream(look.named));
+            return false;
+        }
+        look.kind = input_kind::bare;
+        look.no_block = true;
     }
     return true;
 }

@@ -69,8 +69,12 @@ struct input_look;
 struct stream_facts;
 
 // Peeks at the first bytes of in (kinds.h) and refuses an input of a kind
-// it names ("a WAV file, not a stream"). Requires: in open, nothing read.
-// Returns true with look set, or false after printing why (status 3).
+// it names ("a WAV file, not a stream"). Any other input that is no .kpk
+// file is a bare stream, as kralopak d takes it: one whose first byte is
+// above 7 is a stream with a bad depth byte before any block (status 2;
+// look.no_block), the same for decode, info and test. Requires: in open,
+// nothing read. Returns true with look set, or false after printing why
+// (status 3).
 bool look_at_input(source& in, const std::string& name, input_look& look);
 
 // Walks the bare stream in (walk.h). Returns true with f set, or false

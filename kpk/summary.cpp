@@ -78,11 +78,15 @@ void print_decode_summary(const decode_summary& s, bool verbose)
     }
 }
 
-std::string damage_text(kralopak_status end, std::uint64_t blocks, std::uint64_t offset)
+std::string damage_where(kralopak_status end, std::uint64_t blocks, std::uint64_t offset)
 {
     const std::string where = "block " + u64(blocks) + " (counted from 0) at byte " + u64(offset);
-    return (end == KRALOPAK_TRUNCATED ? "the stream ends inside " + where : "a depth byte above 7 starts " + where) +
-           "; the " + u64(blocks) + " blocks before it are decoded";
+    return end == KRALOPAK_TRUNCATED ? "the stream ends inside " + where : "a depth byte above 7 starts " + where;
+}
+
+std::string damage_text(kralopak_status end, std::uint64_t blocks, std::uint64_t offset)
+{
+    return damage_where(end, blocks, offset) + "; the " + u64(blocks) + " blocks before it are decoded";
 }
 
 }  // namespace kpk

@@ -40,16 +40,12 @@ int run_test(const run_options& run)
         }
         return STATUS_OK;
     }
-    if (look.kind == input_kind::other) {
-        print_failure(name, "not a .kpk file, nor a stream");
-        return STATUS_FILE;
-    }
     stream_facts f;
     if (!walk_input(in, name, f)) {
         return STATUS_FILE;
     }
     if (f.end != KRALOPAK_OK) {
-        print_failure(name, "a bare stream, " + damage_text(f.end, f.blocks, f.whole_bytes));
+        print_failure(name, "a bare stream, " + damage_where(f.end, f.blocks, f.whole_bytes));
         return status_of(f);
     }
     if (!run.quiet) {

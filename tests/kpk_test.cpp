@@ -343,6 +343,7 @@ struct program_files {
         dir.put("packed.kpk", stream);
         dir.put("cut.kpk", cut);
         dir.put("bad.kpk", bad);
+        dir.put("first_cut.kpk", head(stream, 5));
         fs::create_directory(dir.at("adir"));
     }
 
@@ -559,6 +560,44 @@ std::vector<program_case> program_cases()
          false,
          "bad.wav",
          expect::bad_wav},
+        // A file of no kind kpk names is a stream whose first byte is a
+        // bad depth byte, as kralopak d reads it, for every command; a
+        // stream with no block before its damage leaves no output.
+        {"decode_text_file",
+         {"decode", "notsound.bin"},
+         nullptr,
+         2,
+         "kpk: notsound.bin: a depth byte above 7 starts block 0 (counted from 0) at byte 0; no output written\n",
+         false,
+         "notsound.wav",
+         expect::none},
+        {"test_text_file",
+         {"test", "notsound.bin"},
+         nullptr,
+         2,
+         "kpk: notsound.bin: a bare stream, a depth byte above 7 starts block 0 (counted from 0) at byte 0\n",
+         false,
+         nullptr,
+         expect::none},
+        {"info_text_file", {"info", "notsound.bin"}, nullptr, 2, nothing, false, nullptr, expect::none},
+        {"decode_cut_in_its_first_block",
+         {"decode", "-q", "first_cut.kpk"},
+         nullptr,
+         1,
+         "kpk: first_cut.kpk: a bare stream keeps no sample rate: writing 8000 Hz (--rate gives another)\n"
+         "kpk: first_cut.kpk: the stream ends inside block 0 (counted from 0) at byte 0; no output written\n",
+         false,
+         "first_cut.wav",
+         expect::none},
+        {"test_cut_names_the_block_and_decodes_nothing",
+         {"test", "cut.kpk"},
+         nullptr,
+         1,
+         "kpk: cut.kpk: a bare stream, the stream ends inside block 3 (counted from 0) at byte " +
+             std::to_string(f.blocks.offsets[3]) + "\n",
+         false,
+         nullptr,
+         expect::none},
         // Existing outputs.
         {"existing_output_kept",
          {"encode", "-q", "u8.wav"},
