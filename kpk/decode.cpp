@@ -104,6 +104,7 @@ int run_decode(const run_options& run, const decode_options& options)
     wav_writer wav;
     decode_summary summary;
     summary.wav = !raw;
+    summary.kpk_file = as_file;
     summary.rate = options.rate != 0 ? options.rate : (as_file ? static_cast<int>(info.rate) : 8000);
     if (summary.wav && !as_file && options.rate == 0) {
         print_failure(in_name, "a bare stream keeps no sample rate: writing 8000 Hz (--rate gives another)");

@@ -1,6 +1,7 @@
 // info's report as JSON (info_report.h).
 #include <cstdio>
 
+#include "figures.h"
 #include "info_report.h"
 #include "json.h"
 #include "run_setup.h"
@@ -32,7 +33,7 @@ void print_info_json(const std::string& name, const stream_facts& f, int rate)
     if (samples == 0) {
         j.key("bits_per_sample").null();
     } else {
-        j.key("bits_per_sample").number(8.0 * static_cast<double>(f.whole_bytes) / static_cast<double>(samples));
+        j.key("bits_per_sample").number(bits_per_sample(f.whole_bytes, samples));
     }
     j.key("depth_histogram").begin_array();
     for (const std::uint64_t n : f.depths) {
@@ -134,7 +135,7 @@ void print_file_info_json(const std::string& name, const file_check& c, int rate
         if (samples == 0) {
             j.key("bits_per_sample").null();
         } else {
-            j.key("bits_per_sample").number(8.0 * static_cast<double>(c.file_bytes) / static_cast<double>(samples));
+            j.key("bits_per_sample").number(bits_per_sample(c.file_bytes, samples));
         }
         j.key("qlev").integer(i.qlev);
         j.key("qbit").integer(i.qbit);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "figures.h"
 #include "run_status.h"
 #include "text.h"
 
@@ -16,7 +17,7 @@ int status_of(const stream_facts& f)
 void print_info_text(const std::string& name, const stream_facts& f, int rate)
 {
     const std::uint64_t samples = samples_of(f);
-    const double bits = 8.0 * ratio(f.whole_bytes, samples);
+    const double bits = bits_per_sample(f.whole_bytes, samples);
     const std::string where = "block " + u64(f.blocks) + " (counted from 0) at byte " + u64(f.whole_bytes);
     std::string head;
     switch (f.end) {
@@ -61,7 +62,7 @@ void print_file_info_text(const std::string& name, const file_check& c, int rate
                 i.trailer_read ? "" : " (as far as the blocks were read)");
     std::printf("  %-9s %s\n", "blocks", blocks_text(c.stats.blocks, c.stats.depths).c_str());
     std::printf("  %-9s %s (header %s, blocks %s), %.3f bits per sample\n", "bytes", u64(c.file_bytes).c_str(),
-                u64(i.header_bytes).c_str(), u64(i.stream_bytes).c_str(), 8.0 * ratio(c.file_bytes, samples));
+                u64(i.header_bytes).c_str(), u64(i.stream_bytes).c_str(), bits_per_sample(c.file_bytes, samples));
     std::printf("  %-9s qlev %d, qbit %d, effort %d\n", "settings", i.qlev, i.qbit, i.effort);
     std::printf("  %-9s %s\n", "M", m_text(c.stats.blocks, c.stats.m_min, c.stats.m_max).c_str());
     for (const auto& [key, value] : c.tags) {

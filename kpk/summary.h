@@ -34,6 +34,7 @@ struct decode_summary {
     std::string in;
     std::string out;
     bool wav = true;
+    bool kpk_file = false;    // the input is a .kpk file, not a bare stream
     bool rf64 = false;        // ... as RF64
     bool streamed = false;    // a pipe got a header written by kpk
     bool sizes_known = true;  // ... with the sizes in it

@@ -140,7 +140,7 @@ report report_maker::finish(std::uint64_t file_bytes)
             row.qbit_hi = runs[j - 1].qbit;
             row.efforts = {s.effort};
             row.bytes = s.bytes;
-            row.bits_per_sample = 8.0 * static_cast<double>(s.bytes) / static_cast<double>(n);
+            row.bits_per_sample = bits_per_sample(s.bytes, n);
             row.max_error = s.max_error;
             row.snr_db = s.snr_db;
             r.rows.push_back(row);

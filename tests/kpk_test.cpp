@@ -1662,6 +1662,40 @@ TEST(Summary, PrintedFiguresAreTheStreamsOwn)
 // espeak-ng speech brought to 8-bit WAV by SoX, packed and unpacked: the
 // WAV has the rate asked for, the sample count of the sound, and every
 // sample within the tolerance in blocks below the top word length.
+// One file, one bits-per-sample figure: encode's summary, info and
+// decode's summary give the same, for a .kpk file (its bytes over its true
+// length, which padding makes shorter than its blocks') and for a bare
+// stream (its blocks' bytes over their samples).
+TEST(Summary, BitsPerSampleIsTheSameFromEveryCommand)
+{
+    scratch dir;
+    program_files f;
+    f.make(dir);
+    const auto bits_of = [](const std::string& line) {
+        const std::size_t at = line.rfind(", ");
+        return at == std::string::npos ? line : line.substr(at + 2);
+    };
+    for (const bool bare : {false, true}) {
+        SCOPED_TRACE(bare ? "bare" : ".kpk");
+        std::vector<std::string> args = {"encode", "-f", "u8.wav", "-o", "t.kpk"};
+        if (bare) {
+            args.push_back("--bare");
+        }
+        const run_result e = kpk(dir, args);
+        ASSERT_EQ(e.status, 0) << e.err;
+        const run_result i = kpk(dir, {"info", "t.kpk"});
+        ASSERT_EQ(i.status, 0) << i.err;
+        const run_result d = kpk(dir, {"decode", "-f", "t.kpk", "-o", "t.wav"});
+        ASSERT_EQ(d.status, 0) << d.err;
+        const std::string from_info = bits_of(summary_line(i.out, "bytes"));
+        EXPECT_EQ(from_info.find("bits per sample"), 6u) << i.out;
+        EXPECT_EQ(bits_of(summary_line(d.err, "bytes")), from_info) << d.err;
+        if (!bare) {  // a bare stream's length is the blocks', not the sound's
+            EXPECT_EQ(bits_of(summary_line(e.err, "bytes")), from_info) << e.err;
+        }
+    }
+}
+
 TEST(Speech, RoundTripThroughWav)
 {
     if (!testing_support::on_path("espeak-ng") || !testing_support::on_path("sox")) {
