@@ -29,8 +29,8 @@ Examples:
   sox in.mp3 -t wav - | kpk encode - -o in.kpk
 
 Each command has its own --help. Exit status: 0 done, 1 the stream or file
-is cut short, 2 a usage error or a depth byte above 7, 3 a file failure,
-4 a damaged .kpk file (a checksum that does not match, a damaged header or
+is cut short, 2 a usage error or a depth byte above 7, 3 a file failure
+(standard output that cannot be written too), 4 a damaged .kpk file (a checksum that does not match, a damaged header or
 trailer). With several inputs, the worst of them.
 )";
 

@@ -1,6 +1,7 @@
 // info's report as JSON (info_report.h).
 #include <cstdio>
 
+#include "console.h"
 #include "figures.h"
 #include "info_report.h"
 #include "json.h"
@@ -65,8 +66,8 @@ void print_info_json(const std::string& name, const stream_facts& f, int rate)
         j.end_object();
     }
     j.end_object();
-    std::fputs((j.text() + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    print_text(j.text() + "\n");
+    flush_output();
 }
 
 namespace {
@@ -100,8 +101,8 @@ void print_unreadable_json(const std::string& name, const std::string& error)
     j.key("exit_status").integer(STATUS_FILE);
     j.key("error").string(error);
     j.end_object();
-    std::fputs((j.text() + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    print_text(j.text() + "\n");
+    flush_output();
 }
 
 void print_file_info_json(const std::string& name, const file_check& c, int rate)
@@ -159,8 +160,8 @@ void print_file_info_json(const std::string& name, const file_check& c, int rate
         j.end_object();
     }
     j.end_object();
-    std::fputs((j.text() + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    print_text(j.text() + "\n");
+    flush_output();
 }
 
 }  // namespace kpk

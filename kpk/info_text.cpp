@@ -1,4 +1,5 @@
 // info's report as text (info_report.h).
+#include "console.h"
 #include "info_report.h"
 
 #include <cstdio>
@@ -42,7 +43,7 @@ void print_info_text(const std::string& name, const stream_facts& f, int rate)
     }
     std::printf("  %-9s %s, %.3f bits per sample\n", "bytes", bytes.c_str(), bits);
     std::printf("  %-9s %s\n", "M", m_text(f.blocks, f.m_min, f.m_max).c_str());
-    std::fflush(stdout);
+    flush_output();
 }
 
 void print_file_info_text(const std::string& name, const file_check& c, int rate)
@@ -54,7 +55,7 @@ void print_file_info_text(const std::string& name, const file_check& c, int rate
     std::printf("%s: %s\n", name.c_str(),
                 c.status == KRALOPAK_FILE_OK ? "whole .kpk file, every checksum matches" : c.problem.c_str());
     if (!i.header_read) {
-        std::fflush(stdout);
+        flush_output();
         return;
     }
     std::printf("  %-9s %u Hz\n", "rate", i.rate);
@@ -68,7 +69,7 @@ void print_file_info_text(const std::string& name, const file_check& c, int rate
     for (const auto& [key, value] : c.tags) {
         std::printf("  %-9s %s\n", key.c_str(), value.c_str());
     }
-    std::fflush(stdout);
+    flush_output();
 }
 
 }  // namespace kpk

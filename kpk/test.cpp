@@ -36,7 +36,7 @@ int run_test(const run_options& run)
         if (!run.quiet) {
             std::printf("%s: ok, %llu samples at %u Hz, every checksum matches\n", name.c_str(),
                         static_cast<unsigned long long>(c.info.samples), c.info.rate);
-            std::fflush(stdout);
+            flush_output();
         }
         return STATUS_OK;
     }
@@ -51,7 +51,7 @@ int run_test(const run_options& run)
     if (!run.quiet) {
         std::printf("%s: ok, a bare stream of %llu blocks (it carries no checksums to compare)\n", name.c_str(),
                     static_cast<unsigned long long>(f.blocks));
-        std::fflush(stdout);
+        flush_output();
     }
     return STATUS_OK;
 }

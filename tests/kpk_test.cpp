@@ -2654,6 +2654,30 @@ TEST(OutputSafety, TerminalByAnyNameIsRefused)
 
 // A standard output closed at the start is opened on /dev/null for
 // writing: data sent to it is written (nowhere) and the run succeeds.
+// What info, test, report and --help print must reach standard output: a
+// full device fails the run (status 3) with the failure line.
+TEST(OutputSafety, StandardOutputThatCannotBeWrittenFailsTheRun)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full";
+#else
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const program_files& f = files_of_programs();
+    scratch dir;
+    f.make(dir);
+    const std::string exe = testing_support::detail::quote(KPK_EXE);
+    for (const std::string args : {"info packed.kpk", "info --json packed.kpk", "test packed.kpk", "report sound.raw",
+                                   "--help", "decode --help"}) {
+        SCOPED_TRACE(args);
+        const run_result full = shell(dir, exe + " " + args + " > /dev/full");
+        EXPECT_EQ(full.status, 3);
+        EXPECT_EQ(full.err, "kpk: standard output: cannot write: " + std::string(std::strerror(ENOSPC)) + "\n");
+    }
+#endif
+}
+
 TEST(OutputSafety, ClosedStandardOutputTakesData)
 {
     const program_files& f = files_of_programs();
