@@ -33,7 +33,7 @@ void print_info_text(const std::string& name, const stream_facts& f, int rate)
         head = "whole stream";
         break;
     }
-    std::printf("%s: %s\n", name.c_str(), head.c_str());
+    std::printf("%s: %s\n", printable(name).c_str(), head.c_str());
     std::printf("  %-9s %s\n", "blocks", blocks_text(f.blocks, f.depths).c_str());
     std::printf("  %-9s %s, %s\n", "samples", u64(samples).c_str(),
                 rate == 0 ? "rate not known (a bare stream keeps none)" : seconds_text(samples, rate).c_str());
@@ -52,7 +52,7 @@ void print_file_info_text(const std::string& name, const file_check& c, int rate
     const int shown_rate = rate != 0 ? rate : static_cast<int>(i.rate);
     // Before the trailer is read, the samples are those of the blocks.
     const std::uint64_t samples = i.trailer_read ? i.samples : c.stats.blocks * KRALOPAK_BLOCK_SAMPLES;
-    std::printf("%s: %s\n", name.c_str(),
+    std::printf("%s: %s\n", printable(name).c_str(),
                 c.status == KRALOPAK_FILE_OK ? "whole .kpk file, every checksum matches" : c.problem.c_str());
     if (!i.header_read) {
         flush_output();
@@ -67,7 +67,7 @@ void print_file_info_text(const std::string& name, const file_check& c, int rate
     std::printf("  %-9s qlev %d, qbit %d, effort %d\n", "settings", i.qlev, i.qbit, i.effort);
     std::printf("  %-9s %s\n", "M", m_text(c.stats.blocks, c.stats.m_min, c.stats.m_max).c_str());
     for (const auto& [key, value] : c.tags) {
-        std::printf("  %-9s %s\n", key.c_str(), value.c_str());
+        std::printf("  %-9s %s\n", printable(key).c_str(), printable(value).c_str());
     }
     flush_output();
 }

@@ -10,6 +10,7 @@
 #include "runs.h"
 #include "source.h"
 #include "summary.h"
+#include "text.h"
 #include "walk.h"
 
 #include <cstdio>
@@ -34,7 +35,7 @@ int run_test(const run_options& run)
             return exit_status_of(c.status);
         }
         if (!run.quiet) {
-            std::printf("%s: ok, %llu samples at %u Hz, every checksum matches\n", name.c_str(),
+            std::printf("%s: ok, %llu samples at %u Hz, every checksum matches\n", printable(name).c_str(),
                         static_cast<unsigned long long>(c.info.samples), c.info.rate);
             flush_output();
         }
@@ -49,8 +50,8 @@ int run_test(const run_options& run)
         return status_of(f);
     }
     if (!run.quiet) {
-        std::printf("%s: ok, a bare stream of %llu blocks (it carries no checksums to compare)\n", name.c_str(),
-                    static_cast<unsigned long long>(f.blocks));
+        std::printf("%s: ok, a bare stream of %llu blocks (it carries no checksums to compare)\n",
+                    printable(name).c_str(), static_cast<unsigned long long>(f.blocks));
         flush_output();
     }
     return STATUS_OK;

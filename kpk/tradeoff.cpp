@@ -278,11 +278,7 @@ std::string num(double v)
 
 std::string escape(const std::string& s)
 {
-    std::string out;
-    for (const char c : s) {
-        out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
-    }
-    return out;
+    return xml_text(s);
 }
 
 const char* const EFFORT_COLOUR[] = {"#1f6fb4", "#d9480f", "#2b8a3e"};

@@ -2211,6 +2211,40 @@ TEST(KpkFile, SoundComesBackAtItsRateLengthAndTags)
 // A tag the format cannot hold (not UTF-8, longer than 65535 bytes) is
 // left out with one line naming the file, the tag and why; the rest is
 // encoded and the status is 0.
+// A name or a tag cannot drive the terminal info and test print to: C0
+// controls and DEL show as \x1b, C1 controls as \u009b, so no escape
+// sequence starts and no line is forged; other text stays as it is.
+TEST(KpkFile, NamesAndTagsAreShownWithoutControls)
+{
+    scratch dir;
+    const std::string name = "a\x1b[2Jb.wav";
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(dir.at(name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_set_string(f, SF_STR_TITLE, "\x1b]0;pwned\x07\nkpk: forged line\x7f");
+    sf_set_string(f, SF_STR_ARTIST,
+                  "Pr\xC3\xBC"
+                  "fton \xC2\x9b"
+                  "31m");
+    const std::vector<std::int16_t> s16 = as_16_bit(target());
+    sf_write_short(f, s16.data(), static_cast<sf_count_t>(s16.size()));
+    ASSERT_EQ(sf_close(f), 0);
+    ASSERT_EQ(kpk(dir, {"encode", "-q", name}).status, 0);
+    const run_result i = kpk(dir, {"info", "a\x1b[2Jb.kpk"});
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_EQ(i.out.rfind("a\\x1b[2Jb.kpk: whole .kpk file", 0), 0u) << i.out;
+    EXPECT_NE(i.out.find("\n  title     \\x1b]0;pwned\\x07\\x0akpk: forged line\\x7f\n"), std::string::npos) << i.out;
+    EXPECT_NE(i.out.find("\n  artist    Pr\xC3\xBC"
+                         "fton \\u009b31m\n"),
+              std::string::npos)
+        << i.out;
+    const run_result t = kpk(dir, {"test", "a\x1b[2Jb.kpk"});
+    EXPECT_EQ(t.out.rfind("a\\x1b[2Jb.kpk: ok", 0), 0u) << t.out;
+}
+
 TEST(KpkFile, SourceTagsTheFormatCannotHoldAreLeftOutAndSaid)
 {
     scratch dir;
@@ -3213,6 +3247,19 @@ std::vector<chart_case> chart_cases()
 
 INSTANTIATE_TEST_SUITE_P(Report, Chart, ::testing::ValuesIn(chart_cases()),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The chart is XML whatever the input's name: a byte that is no UTF-8
+// becomes U+FFFD, a C0 control is left out, markup is escaped.
+TEST(Report, ChartTitleOfANameThatIsNoUtf8IsXml)
+{
+    scratch dir;
+    dir.put("n\xff\x01<&>.raw", signals::sine(4 * BLOCK));
+    const run_result r = kpk(dir, {"report", "--effort", "0", "n\xff\x01<&>.raw", "--svg", "chart.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bytes chart = dir.get("chart.svg");
+    const std::string svg(chart.begin(), chart.end());
+    EXPECT_NE(svg.find("Size and SNR of every setting: n\xEF\xBF\xBD&lt;&amp;&gt;.raw</text>"), std::string::npos);
+}
 
 // What the report refuses, and when: a --show it does not run, an empty
 // input, a chart it may not write (checked before any work: nothing is
