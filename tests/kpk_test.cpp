@@ -1185,6 +1185,21 @@ TEST(Pipes, BothWays)
         EXPECT_TRUE(p.out == wav_of(samples, 8000)) << "standard output differs";
         EXPECT_NE(p.err.find("with the sizes from a walk over the stream"), std::string::npos) << p.err;
     }
+
+    // An odd count of samples (a .kpk file keeps the sound's 1005): kpk's
+    // header for a pipe counts the pad byte that follows, which is there,
+    // so the pipe gets the very WAV file libsndfile writes to a file; with
+    // sizes not known ahead, the pad byte is there all the same.
+    ASSERT_EQ(f.t.size() % 2, 1u);
+    ASSERT_EQ(kpk(dir, {"encode", "-q", "u8.wav", "-o", "odd.kpk"}).status, 0);
+    ASSERT_EQ(kpk(dir, {"decode", "-q", "odd.kpk", "-o", "odd.wav"}).status, 0);
+    const bytes file = dir.get("odd.wav");
+    ASSERT_EQ(file.size(), 44 + f.t.size() + 1);
+    const piped to_pipe = through_pipes(dir, {"decode", "-q", "odd.kpk", "-o", "-"}, {});
+    EXPECT_TRUE(to_pipe.out == file) << "standard output differs from the file";
+    const piped both = through_pipes(dir, {"decode", "-q", "-"}, dir.get("odd.kpk"));
+    EXPECT_EQ(both.out.size(), file.size());
+    EXPECT_TRUE(both.out.size() == file.size() && std::equal(both.out.begin() + 44, both.out.end(), file.begin() + 44));
 }
 
 // --- Bytes in, for every container libsndfile writes --------------------------------
