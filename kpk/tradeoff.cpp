@@ -34,6 +34,31 @@ struct run {
 
 }  // namespace
 
+void depth_track::add(int depth)
+{
+    const auto d = static_cast<std::uint8_t>(depth);
+    if (blocks % per == 0) {
+        if (columns.size() == DEPTH_COLUMNS_MAX) {
+            // Full: each pair of columns becomes one, twice as wide.
+            for (std::size_t i = 0; i < columns.size() / 2; ++i) {
+                const column& a = columns[2 * i];
+                const column& b = columns[2 * i + 1];
+                columns[i] = {std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+            }
+            columns.resize(columns.size() / 2);
+            per *= 2;
+        }
+    }
+    if (blocks % per == 0) {
+        columns.push_back({d, d});
+    } else {
+        column& c = columns.back();
+        c.lo = std::min(c.lo, d);
+        c.hi = std::max(c.hi, d);
+    }
+    ++blocks;
+}
+
 report_maker::report_maker(const std::vector<int>& efforts, int threads, report_progress progress, int shown_qlev,
                            int shown_qbit, int shown_effort)
     : threads_(threads), progress_(std::move(progress))
@@ -84,7 +109,7 @@ void report_maker::run_piece()
         s.signal_energy += stats.signal_energy;
         if (i == shown_) {
             for (std::size_t at = 0; at < stream.size(); at += kralopak_block_size(stream[at])) {
-                depths_.push_back(stream[at]);
+                depths_.add(stream[at]);
             }
         }
         done_ += piece_.size();
@@ -424,6 +449,16 @@ std::string row_title(const report_row& row)
 std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int shown_effort,
                        const std::vector<int>& depths, int rate)
 {
+    depth_track track;
+    for (const int d : depths) {
+        track.add(d);
+    }
+    return report_svg(r, shown_qlev, shown_qbit, shown_effort, track, rate);
+}
+
+std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int shown_effort, const depth_track& depths,
+                       int rate)
+{
     // The x axis spans the data, to the half bit; the SNR axis the finite
     // figures, to 5 dB. Lossless rows sit in a band of their own above it.
     double bits_lo = std::numeric_limits<double>::infinity();
@@ -567,22 +602,27 @@ std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int show
     }
 
     // The word length of each block over time.
-    const double seconds = rate > 0 ? static_cast<double>(depths.size()) * 256.0 / rate : 0;
+    const double seconds = rate > 0 ? static_cast<double>(depths.blocks) * 256.0 / rate : 0;
     const axes time{0, seconds > 0 ? seconds : 1, 0, 8, 70, 770, 580, 730};
     const double step = seconds <= 0 ? 1 : std::pow(10, std::floor(std::log10(seconds / 2)));
     svg += "<text x=\"400\" y=\"566\" text-anchor=\"middle\" font-size=\"14\">Bits per sample of each block, qlev " +
            std::to_string(shown_qlev) + " qbit " + std::to_string(shown_qbit) + " effort " +
            std::to_string(shown_effort) + "</text>\n";
     frame(svg, time, "time (s) at " + std::to_string(rate) + " Hz", "bits", ticks(0, seconds, step), {0, 2, 4, 6, 8});
+    // A step a column: across it at its word length, or, for a column of
+    // blocks that differ, up its span at each side and across the top.
     std::string path;
-    for (std::size_t b = 0; b < depths.size(); ++b) {
-        const double t0 = static_cast<double>(b) * 256.0 / rate;
-        const double t1 = static_cast<double>(b + 1) * 256.0 / rate;
-        const double bits = depths[b] + 1;
-        path += (b == 0 ? "M" : "L") + num(time.x(t0)) + "," + num(time.y(bits)) + "L" + num(time.x(t1)) + "," +
-                num(time.y(bits));
+    for (std::size_t i = 0; i < depths.columns.size(); ++i) {
+        const std::uint64_t first = i * depths.per;
+        const std::uint64_t end = std::min(first + depths.per, depths.blocks);
+        const std::string x0 = num(time.x(static_cast<double>(first) * 256.0 / rate));
+        const std::string x1 = num(time.x(static_cast<double>(end) * 256.0 / rate));
+        const std::string lo = num(time.y(depths.columns[i].lo + 1));
+        const std::string hi = num(time.y(depths.columns[i].hi + 1));
+        path += (i == 0 ? "M" : "L") + x0 + "," + (lo == hi ? hi : lo + "L" + x0 + "," + hi) + "L" + x1 + "," + hi +
+                (lo == hi ? "" : "L" + x1 + "," + lo);
     }
-    svg += "<path class=\"depths\" data-blocks=\"" + std::to_string(depths.size()) +
+    svg += "<path class=\"depths\" data-blocks=\"" + std::to_string(depths.blocks) +
            "\" fill=\"none\" stroke=\"#2b8a3e\" d=\"" + path + "\"/>\n";
     svg += "</svg>\n";
     return svg;

@@ -41,6 +41,25 @@ struct report {
     std::vector<report_row> rows;  // highest SNR first; ties: the smaller, then by setting
 };
 
+// The word length of a setting's blocks over time, for the chart, in
+// bounded memory whatever the sound's length: at most DEPTH_COLUMNS_MAX
+// columns, each the lowest and highest depth index of `per` blocks in a
+// row (one block a column while there are few enough).
+struct depth_track {
+    static constexpr std::size_t DEPTH_COLUMNS_MAX = 1400;  // two a pixel of the chart, at most
+
+    struct column {
+        std::uint8_t lo, hi;
+    };
+    std::uint64_t blocks = 0;  // every block added
+    std::uint64_t per = 1;     // blocks a column (the last one may have fewer)
+    std::vector<column> columns;
+
+    // Adds the next block's depth index (0..7). Never throws beyond
+    // std::bad_alloc.
+    void add(int depth);
+};
+
 // Called as the settings run with the samples coded so far, out of
 // samples times the settings.
 using report_progress = std::function<void(std::uint64_t done)>;
@@ -77,9 +96,9 @@ public:
     // Never throws beyond std::bad_alloc.
     report finish(std::uint64_t file_bytes);
 
-    // The shown setting's block depths, once finished (empty when it is
-    // not among the settings run).
-    const std::vector<int>& depths() const
+    // The shown setting's block depths, once finished (no blocks when it
+    // is not among the settings run).
+    const depth_track& depths() const
     {
         return depths_;
     }
@@ -103,7 +122,7 @@ private:
     std::vector<std::uint8_t> piece_;
     std::size_t samples_ = 0;
     std::uint64_t done_ = 0;
-    std::vector<int> depths_;
+    depth_track depths_;
 };
 
 // report_maker over sound[0..n-1] in one call, with its progress. Requires:
@@ -130,8 +149,12 @@ std::string report_table(const report& r);
 // labels placed so that no two overlap (with a leader line where one
 // stands away from its point); below, the word length of each block over
 // time for the setting shown (depths as report_maker::depths gives them, at `rate`
-// samples a second). Every label is a <text class="label">; every best
+// samples a second: a step a column, spanning its lowest to highest word length). Every label is a <text class="label">; every best
 // row's point is ringed, as the table marks it "*" (class "point best").
+std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int shown_effort, const depth_track& depths,
+                       int rate);
+
+// The same with the depth index of every block (as the bindings hold it).
 std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int shown_effort,
                        const std::vector<int>& depths, int rate);
 

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -3142,6 +3143,23 @@ TEST(Report, LongSoundInOnePassGivesTheWholeStreamsFigures)
     const std::string svg(chart.begin(), chart.end());
     const std::size_t blocks = (sound.size() + BLOCK - 1) / BLOCK;
     EXPECT_NE(svg.find("data-blocks=\"" + std::to_string(blocks) + "\""), std::string::npos);
+    // The word lengths over time stay a few points a pixel of the 700 px
+    // chart however long the sound, and still reach every word length the
+    // shown setting's blocks use, and no other.
+    const std::size_t d = svg.find(" d=\"", svg.find("class=\"depths\""));
+    ASSERT_NE(d, std::string::npos);
+    const std::string path = svg.substr(d + 4, svg.find('"', d + 4) - d - 4);
+    EXPECT_LE(count_of(path, "L") + count_of(path, "M"), 4u * 1400) << path.size() << " bytes of path";
+    std::set<std::string> heights;
+    for (std::size_t at = path.find(','); at != std::string::npos; at = path.find(',', at + 1)) {
+        heights.insert(path.substr(at + 1, path.find_first_of("LM", at) - at - 1));
+    }
+    std::set<int> used;
+    const bytes shown = stream_of(sound, {4, 8, 0, true});
+    for (const std::size_t at : reference::walk_headers(shown).offsets) {
+        used.insert(shown[at]);
+    }
+    EXPECT_EQ(heights.size(), used.size());
 }
 
 // The chart of sounds that crowd it: every label drawn by rsvg-convert on
