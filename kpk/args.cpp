@@ -94,7 +94,9 @@ Runs qlev 1, 2, 4, 8, 16 and 32 with qbit 2 to 8, at efforts 0 and 1 (or
 those --effort lists), over the whole sound, and prints for each the size
 as % of the input file and as % of its 8-bit samples, bits per sample, the
 largest sample error and the SNR, highest SNR first; settings that give
-the same stream share a row ("qbit 5-8", "qlev 1-32"). A "*" marks the
+the same stream share a row ("qbit 5-8", "qlev 1-32"); the rows of one
+stream that takes several follow each other and are named below the table.
+A "*" marks the
 smallest stream for its SNR: pick among those. --svg also draws SNR against
 bits per sample with those settings ringed, joined and labelled as the
 frontier, and the word length of each block over time for the --show

@@ -168,6 +168,7 @@ report report_maker::finish(std::uint64_t file_bytes)
             row.bits_per_sample = bits_per_sample(s.bytes, n);
             row.max_error = s.max_error;
             row.snr_db = s.snr_db;
+            row.stream_hash = s.hash;
             r.rows.push_back(row);
             row_hash.push_back(s.hash);
         }
@@ -217,6 +218,22 @@ report report_maker::finish(std::uint64_t file_bytes)
         }
         return a.efforts.front() < b.efforts.front();
     });
+    // Rows of one stream that no range folds (qlev 4 qbit 3-8 and qlev 1-2
+    // qbit 3, say) follow the first of them, marked: the same size and SNR
+    // sort them among each other's ties already.
+    for (std::size_t i = 0; i < r.rows.size();) {
+        std::size_t next = i + 1;
+        for (std::size_t k = i + 1; k < r.rows.size(); ++k) {
+            if (r.rows[k].bytes == r.rows[i].bytes && r.rows[k].stream_hash == r.rows[i].stream_hash) {
+                std::rotate(r.rows.begin() + static_cast<std::ptrdiff_t>(next),
+                            r.rows.begin() + static_cast<std::ptrdiff_t>(k),
+                            r.rows.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                r.rows[next].same_as_above = true;
+                ++next;
+            }
+        }
+        i = next;
+    }
     return r;
 }
 
@@ -255,8 +272,17 @@ std::string report_table(const report& r)
                       " bytes; each setting padded as kpk encode pads\n";
     out += "   qlev  qbit effort  % of file  % of 8-bit  bits/sample  max error   SNR dB\n";
     bool qlevs_folded = false;
-    for (const report_row& row : r.rows) {
+    // A stream on several rows, as the chart labels them: "1-2/3 e0,1 = 4/3-8 e0".
+    std::string same;
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        const report_row& row = r.rows[i];
         qlevs_folded = qlevs_folded || row.qlev_lo != row.qlev_hi;
+        const std::string label = qlev_text(row) + "/" + qbit_text(row) + " e" + effort_text(row);
+        if (row.same_as_above) {
+            same += " = " + label;
+        } else if (i + 1 < r.rows.size() && r.rows[i + 1].same_as_above) {
+            same += "\nsame stream: " + label;
+        }
         out += format("%s %5s %5s %6s %10.2f %11.2f %12.3f %10d %8s\n", row.best ? "*" : " ", qlev_text(row).c_str(),
                       qbit_text(row).c_str(), effort_text(row).c_str(), 100.0 * ratio(row.bytes, r.file_bytes),
                       100.0 * ratio(row.bytes, r.samples), row.bits_per_sample, row.max_error,
@@ -268,6 +294,9 @@ std::string report_table(const report& r)
         "% of file: of the input's " +
         u64(r.file_bytes) + " bytes; % of 8-bit: of its " + u64(r.samples) +
         " samples at a byte each; settings on one row give the same stream\n";
+    if (!same.empty()) {
+        out += "rows of one stream follow each other where its settings make no single range:" + same + "\n";
+    }
     if (qlevs_folded) {
         out += "qlev 1-32: each qlev run from 1 to 32 (1, 2, 4, 8, 16, 32)\n";
     }
@@ -546,7 +575,7 @@ std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int show
     // The frontier, by size.
     std::vector<const report_row*> frontier;
     for (const report_row& row : r.rows) {
-        if (row.best) {
+        if (row.best && !row.same_as_above) {
             frontier.push_back(&row);
         }
     }
@@ -560,12 +589,21 @@ std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int show
     svg +=
         "<polyline class=\"frontier\" fill=\"none\" stroke=\"#222\" stroke-width=\"2\" points=\"" + points + "\"/>\n";
 
-    // Every row a point.
+    // Every stream a point, titled with each of its rows.
     std::vector<box> marks;
-    for (const report_row& row : r.rows) {
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        const report_row& row = r.rows[i];
+        if (row.same_as_above) {
+            continue;
+        }
+        std::string titled = row_title(row);
+        for (std::size_t k = i + 1; k < r.rows.size() && r.rows[k].same_as_above; ++k) {
+            titled += "; the same stream: qlev " + qlev_text(r.rows[k]) + " qbit " + qbit_text(r.rows[k]) + " effort " +
+                      effort_text(r.rows[k]);
+        }
         const auto [x, y] = where(row);
         const char* colour = EFFORT_COLOUR[row.efforts.front()];
-        const std::string title = "<title>" + escape(row_title(row)) + "</title>";
+        const std::string title = "<title>" + escape(titled) + "</title>";
         if (std::isinf(row.snr_db)) {
             svg += "<path class=\"point lossless\" d=\"M" + num(x) + "," + num(y - 5) + "l5,5l-5,5l-5,-5z\" fill=\"" +
                    colour + "\">" + title + "</path>\n";

@@ -32,6 +32,11 @@ struct report_row {
     int max_error = 0;           // largest |decoded - input|
     double snr_db = 0;           // against the 8-bit input; +infinity when nothing is lost
     bool best = false;  // on the frontier: no setting smaller with an SNR as high, or as small with a higher one
+    // The same stream as the row before it, from settings that do not
+    // make one range with that row's (the rows of one stream are together,
+    // the first of them unmarked).
+    bool same_as_above = false;
+    std::uint64_t stream_hash = 0;  // FNV-1a over the stream
 };
 
 struct report {
@@ -91,7 +96,9 @@ public:
 
     // Runs what is left and folds the settings whose streams are the same
     // into one row: neighbouring qbits, then efforts, then neighbouring
-    // qlevs of REPORT_QLEVS; file_bytes: the input file's bytes. Requires:
+    // qlevs of REPORT_QLEVS; rows left that give one stream follow each
+    // other, all but the first same_as_above. file_bytes: the input file's
+    // bytes. Requires:
     // samples() > 0; called once. Returns the rows with `best` marked.
     // Never throws beyond std::bad_alloc.
     report finish(std::uint64_t file_bytes);
@@ -139,18 +146,21 @@ std::string effort_text(const report_row& row);
 // The table, one line per row, with sizes as % of the input file and as %
 // of its 8-bit samples; a row marked best shows "*": no setting is smaller
 // with an SNR as high, or as small with a higher one; that is where to
-// choose.
+// choose. The rows of one stream (same_as_above) are named under it:
+// "same stream: 1-2/3 e0,1 = 4/3-8 e0".
 std::string report_table(const report& r);
 
 // An SVG document, titled with the input's name: SNR against bits per
-// sample, the x axis fitted to the data, every row a point (lossless ones
-// in a band of their own above the SNR axis, drawn as diamonds), the best
-// rows joined as the frontier and each labelled qlev/qbit and effort, the
-// labels placed so that no two overlap (with a leader line where one
-// stands away from its point); below, the word length of each block over
-// time for the setting shown (depths as report_maker::depths gives them, at `rate`
-// samples a second: a step a column, spanning its lowest to highest word length). Every label is a <text class="label">; every best
-// row's point is ringed, as the table marks it "*" (class "point best").
+// sample, the x axis fitted to the data, every stream a point (a row and
+// the rows same_as_above it; lossless ones in a band of their own above
+// the SNR axis, drawn as diamonds), the best joined as the frontier and
+// each labelled qlev/qbit and effort of its first row, the labels placed
+// so that no two overlap (with a leader line where one stands away from
+// its point); below, the word length of each block over time for the
+// setting shown (depths as report_maker::depths gives them, at `rate`
+// samples a second: a step a column, spanning its lowest to highest word
+// length). Every label is a <text class="label">; every best stream's
+// point is ringed, as the table marks it "*" (class "pick").
 std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int shown_effort, const depth_track& depths,
                        int rate);
 

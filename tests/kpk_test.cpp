@@ -2820,6 +2820,7 @@ struct report_row {
     double file_percent, sample_percent, bits;
     int max_error;
     std::string snr;
+    bool same = false;         // named after the first of its stream's rows ("same stream: ... = this")
     std::string label() const  // as the chart labels it
     {
         std::string t = std::to_string(qlev_lo);
@@ -2880,7 +2881,29 @@ std::vector<report_row> report_rows(const std::string& out)
         r.snr = snr;
         rows.push_back(r);
     }
+    // "same stream: 1-2/3 e0,1 = 4/3-8 e0": the rows after the first.
+    for (std::size_t s = out.find("\nsame stream: "); s != std::string::npos; s = out.find("\nsame stream: ", s + 1)) {
+        const std::string line = out.substr(s + 14, out.find('\n', s + 1) - s - 14);
+        for (std::size_t at = line.find(" = "); at != std::string::npos; at = line.find(" = ", at + 3)) {
+            const std::string label = line.substr(at + 3, line.find(" = ", at + 3) - at - 3);
+            for (report_row& row : rows) {
+                row.same = row.same || row.label() == label;
+            }
+        }
+    }
     return rows;
+}
+
+// The rows that begin a stream: one a stream, as the chart draws them.
+std::vector<report_row> streams_of(const std::vector<report_row>& rows)
+{
+    std::vector<report_row> first;
+    for (const report_row& row : rows) {
+        if (!row.same) {
+            first.push_back(row);
+        }
+    }
+    return first;
 }
 
 std::size_t count_of(const std::string& text, const std::string& what)
@@ -3046,7 +3069,7 @@ TEST(Report, TableFoldsOneStreamToARowAndNamesBothSizes)
             best = best && !(osnr >= snr && o.bits <= size && (osnr > snr || o.bits < size));
         }
         EXPECT_EQ(row.best, best) << row.label();
-        if (best) {
+        if (best && !row.same) {
             frontier.push_back(row.label());
         }
     }
@@ -3054,9 +3077,10 @@ TEST(Report, TableFoldsOneStreamToARowAndNamesBothSizes)
     const bytes chart = dir.get("chart.svg");
     const std::string svg(chart.begin(), chart.end());
     EXPECT_NE(svg.find("Size and SNR of every setting: in.wav</text>"), std::string::npos);
-    EXPECT_EQ(count_of(svg, "class=\"point"), rows.size());
+    const std::vector<report_row> one_a_stream = streams_of(rows);
+    EXPECT_EQ(count_of(svg, "class=\"point"), one_a_stream.size());
     std::size_t lossless = 0;
-    for (const report_row& row : rows) {
+    for (const report_row& row : one_a_stream) {
         if (row.snr == "inf") {
             ++lossless;
         }
@@ -3078,6 +3102,42 @@ TEST(Report, TableFoldsOneStreamToARowAndNamesBothSizes)
     ASSERT_NE(d, std::string::npos);
     const std::string path = svg.substr(d, svg.find('"', d + 4) - d);
     EXPECT_EQ(count_of(path, "L") + count_of(path, "M"), 2u * 41);
+}
+
+// Settings that give one stream but make no range with each other (qlev
+// 4 qbit 3-8 and qlev 1-2 qbit 3) are on rows that follow each other, and
+// a line under the table names them: "same stream: 1-2/3 e0,1 = 4/3-8 e0";
+// the chart draws the stream once.
+TEST(Report, RowsOfOneStreamFollowEachOtherAndAreNamed)
+{
+    scratch dir;
+    dir.put("tone.raw", signals::sine(8000, 8000.0 / 440));
+    const run_result r = kpk(dir, {"report", "tone.raw", "--svg", "chart.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bytes sound = dir.get("tone.raw");
+    const std::vector<report_row> rows = report_rows(r.out);
+    ASSERT_FALSE(rows.empty()) << r.out;
+    std::vector<bytes> first_streams;
+    std::size_t named = 0;
+    bytes last;
+    for (const report_row& row : rows) {
+        SCOPED_TRACE(row.label() + (row.same ? " (named)" : ""));
+        // Every setting of the row gives its stream.
+        const bytes stream = stream_of(sound, {row.qlev_lo, row.qbit_lo, row.efforts.front(), true});
+        EXPECT_TRUE(stream_of(sound, {row.qlev_hi, row.qbit_hi, row.efforts.back(), true}) == stream);
+        if (row.same) {
+            ++named;
+            EXPECT_TRUE(stream == last) << "named, but not the stream of the row above";
+        } else {
+            EXPECT_EQ(std::count(first_streams.begin(), first_streams.end(), stream), 0)
+                << "a stream on rows apart, or on rows not named";
+            first_streams.push_back(stream);
+        }
+        last = stream;
+    }
+    EXPECT_GT(named, 0u) << r.out;
+    const bytes chart = dir.get("chart.svg");
+    EXPECT_EQ(count_of(std::string(chart.begin(), chart.end()), "class=\"point"), first_streams.size());
 }
 
 // A sound longer than the report's 4 MiB pieces, the last one partial,
@@ -3213,7 +3273,7 @@ TEST_P(Chart, LabelsNeverOverlapAndPointsFillTheFrame)
         hi = std::max(hi, x);
         centres.emplace_back(x, y);
     }
-    const std::vector<report_row> rows = report_rows(r.out);
+    const std::vector<report_row> rows = streams_of(report_rows(r.out));
     ASSERT_EQ(centres.size(), rows.size());
     if (c.one_row != nullptr) {
         ASSERT_EQ(rows.size(), 1u) << r.out;
