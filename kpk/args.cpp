@@ -29,8 +29,8 @@ Examples:
   sox in.mp3 -t wav - | kpk encode - -o in.kpk
 
 Each command has its own --help. Exit status: 0 done, 1 the stream or file
-is cut short, 2 a usage error or a depth byte above 7, 3 a file failure,
-4 a damaged .kpk file (a checksum that does not match, a damaged header or
+is cut short, 2 a usage error or a depth byte above 7, 3 a file failure
+(standard output that cannot be written too), 4 a damaged .kpk file (a checksum that does not match, a damaged header or
 trailer). With several inputs, the worst of them.
 )";
 
@@ -48,7 +48,7 @@ and no length). A last partial block is completed with copies of its last
 sample (dropped again on decode); --no-pad drops it, as kralopak e.
 --c-array NAME writes NAME.c and NAME.h (or -o FILE.c and FILE.h): the
 bare stream as a const uint8_t array for firmware, with its rate and
-sample count.
+sample count (NAME a C name, no keyword; not with --bare).
 
 Examples:
   kpk encode voice.wav              # exact where 1-3 bits do, else 4 bits
@@ -65,7 +65,8 @@ IN with .wav (.raw with --raw) for its extension unless -o names it (only
 with one IN). A .kpk file that fails a check (status 1 cut, 4 damaged)
 leaves no output file. A bare stream keeps no rate: 8000 Hz unless --rate
 is given; one cut inside a block (status 1) or with a bad depth byte
-(status 2) is decoded up to the damage.
+(status 2) is decoded up to the damage, and leaves no output when no
+block comes before it. A file of no kind kpk knows is such a stream.
 
 Examples:
   kpk decode voice.kpk                   # -> voice.wav at its own rate
@@ -80,8 +81,8 @@ Blocks, samples, duration, bytes, bits per sample, the blocks at each word
 length and the range of M; for a .kpk file also the rate, the settings and
 the tags, with every checksum checked; for a damaged file, where it breaks
 and why. Exit status: 0 whole, 1 cut, 2 a depth byte above 7 in a bare
-stream, 3 when the file cannot be read or is no stream, 4 a damaged .kpk
-file.
+stream (a file of no kind kpk knows too), 3 when the file cannot be read
+or is a sound file (no stream), 4 a damaged .kpk file.
 
 Examples:
   kpk info voice.kpk
@@ -93,7 +94,9 @@ Runs qlev 1, 2, 4, 8, 16 and 32 with qbit 2 to 8, at efforts 0 and 1 (or
 those --effort lists), over the whole sound, and prints for each the size
 as % of the input file and as % of its 8-bit samples, bits per sample, the
 largest sample error and the SNR, highest SNR first; settings that give
-the same stream share a row ("qbit 5-8", "qlev 1-32"). A "*" marks the
+the same stream share a row ("qbit 5-8", "qlev 1-32"); the rows of one
+stream that takes several follow each other and are named below the table.
+A "*" marks the
 smallest stream for its SNR: pick among those. --svg also draws SNR against
 bits per sample with those settings ringed, joined and labelled as the
 frontier, and the word length of each block over time for the --show
@@ -143,9 +146,10 @@ const char* const TEST_FOOTER = R"(
 Decodes each file without writing anything and checks its checksums, as
 flac -t and zstd -t do: one line per file. A bare stream has none to
 check: it is reported whole or where it breaks. Exit status: 0 every file
-whole, 1 one is cut, 2 a bare stream has a depth byte above 7, 3 one cannot
-be read or is no stream, 4 a .kpk file is damaged (a checksum that does not
-match); the worst of them.
+whole, 1 one is cut, 2 a bare stream has a depth byte above 7 (a file of
+no kind kpk knows too), 3 one cannot be read or is a sound file (no
+stream), 4 a .kpk file is damaged (a checksum that does not match); the
+worst of them.
 
 Examples:
   kpk test *.kpk
@@ -200,7 +204,7 @@ void add_encode(CLI::App& app, command& c, bool after_dashes)
     sub->add_flag_function(
         "--no-pad", [&c](std::int64_t) { c.encode.pad = false; }, "drop a last partial block");
     sub->add_flag("--raw", c.encode.raw, "the input is raw 8-bit unsigned mono sound");
-    sub->add_option("--rate", c.encode.rate, "the sample rate of raw sound")
+    sub->add_option("--rate", c.encode.rate, "the sample rate of raw sound (a sound file keeps its own)")
         ->type_name("HZ")
         ->check(whole_number(1, INT_MAX))
         ->capture_default_str();
@@ -276,11 +280,31 @@ void add_report(CLI::App& app, command& c, bool after_dashes)
     sub->add_option_function<std::string>(
            "--show",
            [&c](const std::string& text) {
-               int qlev = 0;
-               int qbit = 0;
-               int effort = -1;
-               char tail = 0;
-               const int n = std::sscanf(text.c_str(), "%d/%d/%d%c", &qlev, &qbit, &effort, &tail);
+               // Two or three whole numbers between slashes, and nothing else.
+               int parts[3] = {0, 0, -1};
+               int n = 0;
+               const char* at = text.data();
+               const char* const end = text.data() + text.size();
+               while (n < 3) {
+                   const std::from_chars_result r = std::from_chars(at, end, parts[n]);
+                   if (r.ec != std::errc() || (r.ptr != end && *r.ptr != '/')) {
+                       n = 0;
+                       break;
+                   }
+                   ++n;
+                   at = r.ptr;
+                   if (at == end) {
+                       break;
+                   }
+                   ++at;  // the slash
+                   if (n == 3 || at == end) {
+                       n = 0;  // a fourth part, or a slash at the end
+                       break;
+                   }
+               }
+               const int qlev = parts[0];
+               const int qbit = parts[1];
+               const int effort = parts[2];
                bool known = false;
                for (const int q : REPORT_QLEVS) {
                    known = known || q == qlev;
@@ -380,11 +404,126 @@ std::string lower(std::string s)
     return s;
 }
 
-// True when name is a C identifier.
+// True when name is a C identifier that is no keyword of C (up to C23)
+// or C++, so that the array it names compiles in either.
 bool is_c_name(const std::string& name)
 {
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) {
         return false;
+    }
+    static const char* const keywords[] = {"_Alignas",
+                                           "_Alignof",
+                                           "_Atomic",
+                                           "_BitInt",
+                                           "_Bool",
+                                           "_Complex",
+                                           "_Decimal128",
+                                           "_Decimal32",
+                                           "_Decimal64",
+                                           "_Generic",
+                                           "_Imaginary",
+                                           "_Noreturn",
+                                           "_Static_assert",
+                                           "_Thread_local",
+                                           "alignas",
+                                           "alignof",
+                                           "and",
+                                           "and_eq",
+                                           "asm",
+                                           "auto",
+                                           "bitand",
+                                           "bitor",
+                                           "bool",
+                                           "break",
+                                           "case",
+                                           "catch",
+                                           "char",
+                                           "char16_t",
+                                           "char32_t",
+                                           "char8_t",
+                                           "class",
+                                           "co_await",
+                                           "co_return",
+                                           "co_yield",
+                                           "compl",
+                                           "concept",
+                                           "const",
+                                           "const_cast",
+                                           "consteval",
+                                           "constexpr",
+                                           "constinit",
+                                           "continue",
+                                           "decltype",
+                                           "default",
+                                           "delete",
+                                           "do",
+                                           "double",
+                                           "dynamic_cast",
+                                           "else",
+                                           "enum",
+                                           "explicit",
+                                           "export",
+                                           "extern",
+                                           "false",
+                                           "float",
+                                           "for",
+                                           "friend",
+                                           "goto",
+                                           "if",
+                                           "inline",
+                                           "int",
+                                           "long",
+                                           "mutable",
+                                           "namespace",
+                                           "new",
+                                           "noexcept",
+                                           "not",
+                                           "not_eq",
+                                           "nullptr",
+                                           "operator",
+                                           "or",
+                                           "or_eq",
+                                           "private",
+                                           "protected",
+                                           "public",
+                                           "register",
+                                           "reinterpret_cast",
+                                           "requires",
+                                           "restrict",
+                                           "return",
+                                           "short",
+                                           "signed",
+                                           "sizeof",
+                                           "static",
+                                           "static_assert",
+                                           "static_cast",
+                                           "struct",
+                                           "switch",
+                                           "template",
+                                           "this",
+                                           "thread_local",
+                                           "throw",
+                                           "true",
+                                           "try",
+                                           "typedef",
+                                           "typeid",
+                                           "typename",
+                                           "typeof",
+                                           "typeof_unqual",
+                                           "union",
+                                           "unsigned",
+                                           "using",
+                                           "virtual",
+                                           "void",
+                                           "volatile",
+                                           "wchar_t",
+                                           "while",
+                                           "xor",
+                                           "xor_eq"};
+    for (const char* const k : keywords) {
+        if (name == k) {
+            return false;
+        }
     }
     for (const char ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') {
@@ -497,9 +636,22 @@ command parse_command_line(int argc, const char* const* argv)
     if (c.run.inputs.size() > 1 && !c.run.output.empty()) {
         return refuse("-o names one output: give one input with it");
     }
+    if (c.kind == command_kind::encode && c.encode.bare && !c.encode.c_array.empty()) {
+        return refuse("--bare and --c-array do not go together (--c-array holds the bare stream)");
+    }
+    // A sound file keeps its own rate: --rate is for raw sound alone.
+    if (c.kind == command_kind::encode && app.get_subcommand("encode")->count("--rate") != 0 && !c.encode.raw) {
+        for (const std::string& input : c.run.inputs) {
+            if (!names_raw_sound(input)) {
+                return refuse("--rate is the rate of raw sound (--raw, or a .raw or .u8 input); '" + input +
+                              "' is read as a sound file, which keeps its own");
+            }
+        }
+    }
     if (c.kind == command_kind::encode && !c.encode.c_array.empty()) {
         if (!is_c_name(c.encode.c_array)) {
-            return refuse("--c-array: '" + c.encode.c_array + "' is not a C name (letters, digits, _)");
+            return refuse("--c-array: '" + c.encode.c_array +
+                          "' is not a C name (letters, digits, _; not a keyword of C or C++)");
         }
         if (c.run.inputs.size() > 1) {
             return refuse("--c-array names one array: give one input with it");

@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kpk {
 
@@ -20,8 +22,36 @@ std::string shown_output(const std::string& name)
 namespace {
 
 std::string last_reason;
+int output_error = 0;  // the errno of standard output's first failed write
+
+void note_output_error()
+{
+    if (output_error == 0) {
+        output_error = errno != 0 ? errno : EIO;
+    }
+}
 
 }  // namespace
+
+void flush_output()
+{
+    if (std::fflush(stdout) != 0) {
+        note_output_error();
+    }
+}
+
+bool output_written()
+{
+    flush_output();
+    if (std::ferror(stdout) == 0 && output_error == 0) {
+        return true;
+    }
+    const int err = output_error != 0 ? output_error : EIO;
+    if (err != EPIPE) {
+        print_failure("standard output", std::string("cannot write: ") + std::strerror(err));
+    }
+    return false;
+}
 
 std::string take_failure_reason()
 {
@@ -33,7 +63,7 @@ std::string take_failure_reason()
 void print_failure(const std::string& file, const std::string& reason)
 {
     last_reason = reason;
-    std::fflush(stdout);
+    flush_output();
     if (file.empty()) {
         std::fprintf(stderr, "kpk: %s\n", reason.c_str());
     } else {
@@ -43,18 +73,20 @@ void print_failure(const std::string& file, const std::string& reason)
 
 void print_usage_error(const std::string& text, const std::string& help)
 {
-    std::fflush(stdout);
+    flush_output();
     std::fprintf(stderr, "kpk: %s; see '%s'\n", text.c_str(), help.c_str());
 }
 
 void print_text(const std::string& text)
 {
-    std::fputs(text.c_str(), stdout);
+    if (std::fputs(text.c_str(), stdout) == EOF) {
+        note_output_error();
+    }
 }
 
 void print_error_text(const std::string& text)
 {
-    std::fflush(stdout);
+    flush_output();
     std::fputs(text.c_str(), stderr);
 }
 

@@ -31,6 +31,15 @@ void print_text(const std::string& text);
 // takes standard output).
 void print_error_text(const std::string& text);
 
+// Flushes standard output, noting the errno of the first failure.
+void flush_output();
+
+// At the end: true when everything kpk printed on standard output (help,
+// info, test, a report's table and chart) was written; else prints
+// "standard output: cannot write: REASON" (nothing for EPIPE: the reader
+// left) and returns false, for status 3.
+bool output_written();
+
 // True when standard error is a terminal.
 bool error_is_terminal();
 

@@ -79,6 +79,12 @@ int run_decode(const run_options& run, const decode_options& options)
     if (!look_at_input(in, in_name, look)) {
         return STATUS_FILE;
     }
+    // A stream with no block before its damage decodes to nothing: no
+    // output is made of it.
+    if (look.no_block) {
+        print_failure(in_name, damage_where(KRALOPAK_BAD_DEPTH, 0, 0) + "; no output written");
+        return STATUS_BAD_DEPTH;
+    }
     const bool as_file = look.kind == input_kind::kpk || look.kind == input_kind::damaged_kpk;
     kralopak_file_info info;
     tag_list tags;
@@ -98,6 +104,7 @@ int run_decode(const run_options& run, const decode_options& options)
     wav_writer wav;
     decode_summary summary;
     summary.wav = !raw;
+    summary.kpk_file = as_file;
     summary.rate = options.rate != 0 ? options.rate : (as_file ? static_cast<int>(info.rate) : 8000);
     if (summary.wav && !as_file && options.rate == 0) {
         print_failure(in_name, "a bare stream keeps no sample rate: writing 8000 Hz (--rate gives another)");
@@ -163,10 +170,7 @@ int run_decode(const run_options& run, const decode_options& options)
             kralopak_file_decoder_info(d.get(), &info);
             problem = kralopak_file_decoder_problem(d.get());
         }
-        end = file_end == KRALOPAK_FILE_READ_FAILED    ? KRALOPAK_READ_FAILED
-              : file_end == KRALOPAK_FILE_WRITE_FAILED ? KRALOPAK_WRITE_FAILED
-              : file_end == KRALOPAK_FILE_NO_MEMORY    ? KRALOPAK_NO_MEMORY
-                                                       : KRALOPAK_OK;
+        end = run_status_of(file_end);
         summary.stats.bytes_out = info.samples;
         summary.stats.bytes_in = in.bytes_read();
     } else {
@@ -183,11 +187,15 @@ int run_decode(const run_options& run, const decode_options& options)
         break;
     case kralopak::run_end::read_failed:
         out.abandon();
-        print_failure(in_name, "cannot read: " + reason(in.error()));
+        if (!callback_failed(in_name)) {
+            print_failure(in_name, "cannot read: " + reason(in.error()));
+        }
         return outcome.status;
     case kralopak::run_end::write_failed:
         out.abandon();
-        print_failure(out_name, "cannot write: " + (summary.wav ? wav.why() : reason(out.error())));
+        if (!callback_failed(in_name)) {
+            print_failure(out_name, "cannot write: " + (summary.wav ? wav.why() : reason(out.error())));
+        }
         return outcome.status;
     case kralopak::run_end::failed:
         out.abandon();
@@ -201,6 +209,11 @@ int run_decode(const run_options& run, const decode_options& options)
         return exit_status_of(file_end);
     }
     const int status = outcome.status;
+    if (status != STATUS_OK && summary.stats.blocks == 0) {
+        out.abandon();
+        print_failure(in_name, damage_where(end, 0, 0) + (run.output == "-" ? "" : "; no output written"));
+        return status;
+    }
     if (summary.wav && !wav.finish()) {
         out.abandon();
         print_failure(out_name, "cannot write: " + wav.why());

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "console.h"
 #include "kralopak.h"
 #include "kralopak_file.h"
 #include "library_io.h"
+#include "memory_runs.h"
 #include "progress.h"
 #include "run_setup.h"
 #include "runs.h"
@@ -23,31 +23,6 @@ namespace kpk {
 
 namespace {
 
-// The output's writer, counting what it writes.
-struct counted_output {
-    kralopak::output_file* out;
-    std::uint64_t bytes = 0;
-
-    static kralopak_status write(void* self, const std::uint8_t* data, std::size_t size)
-    {
-        auto& c = *static_cast<counted_output*>(self);
-        c.bytes += size;
-        return kralopak::library_write<kralopak::output_file::write_from>(c.out, data, size);
-    }
-};
-
-// Gathers a bare stream in memory, for --c-array.
-struct memory_output {
-    std::vector<std::uint8_t> bytes;
-
-    static kralopak_status write(void* self, const std::uint8_t* data, std::size_t size)
-    {
-        auto& m = *static_cast<memory_output*>(self);
-        m.bytes.insert(m.bytes.end(), data, data + size);
-        return KRALOPAK_OK;
-    }
-};
-
 std::string upper(const std::string& name)
 {
     std::string out = name;
@@ -56,6 +31,54 @@ std::string upper(const std::string& name)
     }
     return out;
 }
+
+// The output's writer, counting what it writes.
+struct counted_output {
+    kralopak::output_file* out;
+    std::uint64_t bytes = 0;
+
+    static int write(void* self, const std::uint8_t* data, std::size_t size)
+    {
+        auto& c = *static_cast<counted_output*>(self);
+        c.bytes += size;
+        return kralopak::output_file::write_from(c.out, data, size);
+    }
+};
+
+// The C source's writer, for --c-array: the stream's bytes as they arrive,
+// as the array's initialiser, twelve a line.
+struct c_array_output {
+    kralopak::output_file* out;
+    std::uint64_t bytes = 0;
+
+    static int write(void* self, const std::uint8_t* data, std::size_t size)
+    {
+        auto& c = *static_cast<c_array_output*>(self);
+        std::string text;
+        text.reserve(6 * size + 8);
+        char hex[8];
+        for (std::size_t i = 0; i < size; ++i, ++c.bytes) {
+            std::snprintf(hex, sizeof hex, "0x%02x,", data[i]);
+            text += c.bytes % 12 == 0 ? "    " : " ";
+            text += hex;
+            if (c.bytes % 12 == 11) {
+                text += '\n';
+            }
+        }
+        return c.out->write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) ? 1 : 0;
+    }
+
+    // The text before the stream's bytes, and after them.
+    static std::string head(const std::string& name, const std::string& header)
+    {
+        return "/* " + name + ": made by kpk encode --c-array. */\n#include \"" + header + "\"\n\n" + "const uint8_t " +
+               name + "[" + upper(name) + "_SIZE + 1] KRALOPAK_SOUND_PLACE = {\n";
+    }
+    std::string tail() const
+    {
+        return std::string(bytes % 12 != 0 ? "\n" : "") + "    0x00\n};\n";
+    }
+};
 
 std::string leaf(const std::string& path)
 {
@@ -87,32 +110,10 @@ std::string c_header(const std::string& name, const std::string& from, std::size
     return h;
 }
 
-std::string c_source(const std::string& name, const std::string& header, const std::vector<std::uint8_t>& stream)
+// Writes text to an output. Returns false after printing why.
+bool write_text(kralopak::output_file& out, const std::string& name, const std::string& text)
 {
-    std::string c = "/* " + name + ": made by kpk encode --c-array. */\n#include \"" + header + "\"\n\n";
-    c += "const uint8_t " + name + "[" + upper(name) + "_SIZE + 1] KRALOPAK_SOUND_PLACE = {\n";
-    char hex[8];
-    for (std::size_t i = 0; i < stream.size(); ++i) {
-        std::snprintf(hex, sizeof hex, "0x%02x,", stream[i]);
-        c += (i % 12 == 0 ? "    " : " ") + std::string(hex) + (i % 12 == 11 ? "\n" : "");
-    }
-    if (stream.size() % 12 != 0) {
-        c += "\n";
-    }
-    c += "    0x00\n};\n";
-    return c;
-}
-
-// Writes text to an output opened as the runs open theirs. Returns false
-// after printing why (the output is then abandoned).
-bool write_text(kralopak::output_file& out, const std::string& name, const std::string& text, const source& in,
-                bool force)
-{
-    if (!open_output(out, name, in, force)) {
-        return false;
-    }
     if (!out.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
-        out.abandon();
         print_failure(name, "cannot write: " + reason(out.error()));
         return false;
     }
@@ -136,19 +137,25 @@ int run_encode(const run_options& run, const encode_options& options)
         return STATUS_FILE;
     }
     const int rate = raw ? options.rate : sound.info().rate;
+    // Every output is opened before the work: --c-array's two, both or
+    // neither, the header beside the C source.
     kralopak::output_file out;
-    if (!c_array && !open_output(out, run.output, in, run.force)) {
+    kralopak::output_file header_out;
+    const std::string h_name = c_array ? run.output.substr(0, run.output.size() - 2) + ".h" : std::string();
+    if (!open_output(out, run.output, in, run.force) || (c_array && !open_output(header_out, h_name, in, run.force))) {
+        out.abandon();
+        return STATUS_FILE;
+    }
+    c_array_output c_text{&out};
+    if (c_array && !write_text(out, run.output, c_array_output::head(options.c_array, leaf(h_name)))) {
+        out.abandon();
+        header_out.abandon();
         return STATUS_FILE;
     }
 
     encode_summary summary;
     kralopak_params& p = summary.params;
-    kralopak_params_default(&p);
-    p.qlev = options.qlev;
-    p.qbit = options.qbit;
-    p.effort = options.effort;
-    p.pad = options.pad ? 1 : 0;
-    p.threads = threads_for(run, in);
+    p = params_of(options.qlev, options.qbit, options.effort, threads_for(run, in), options.pad);
     const bool as_file = !options.bare && !c_array;
     kralopak_file_encoder* file = nullptr;
     if (as_file) {
@@ -174,70 +181,73 @@ int run_encode(const run_options& run, const encode_options& options)
     kralopak_stats* stats = run.quiet && !c_array ? nullptr : &summary.stats;
     kralopak_stats_init(&summary.stats);
     counted_output counted{&out};
-    memory_output gathered;
     const kralopak_read_fn read =
         raw ? kralopak::library_read<source::read_into> : kralopak::library_read<sound_reader::read_into>;
     void* const reader = raw ? static_cast<void*>(&in) : static_cast<void*>(&sound);
+    const kralopak_write_fn write =
+        c_array ? kralopak::library_write<c_array_output::write> : kralopak::library_write<counted_output::write>;
+    void* const writer = c_array ? static_cast<void*>(&c_text) : static_cast<void*>(&counted);
     const auto start = std::chrono::steady_clock::now();
     kralopak_status end = KRALOPAK_OK;
     if (file != nullptr) {
-        const kralopak_file_status s =
-            kralopak_file_encoder_run(file, read, reader, counted_output::write, &counted, stats);
+        end = run_status_of(kralopak_file_encoder_run(file, read, reader, write, writer, stats));
         kralopak_file_encoder_free(file);
-        end = s == KRALOPAK_FILE_OK             ? KRALOPAK_OK
-              : s == KRALOPAK_FILE_READ_FAILED  ? KRALOPAK_READ_FAILED
-              : s == KRALOPAK_FILE_WRITE_FAILED ? KRALOPAK_WRITE_FAILED
-                                                : KRALOPAK_NO_MEMORY;
-    } else if (c_array) {
-        end = kralopak_encode_stream(&p, read, reader, memory_output::write, &gathered, stats);
     } else {
-        end = kralopak_encode_stream(&p, read, reader, counted_output::write, &counted, stats);
+        end = kralopak_encode_stream(&p, read, reader, write, writer, stats);
     }
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     in.report_to(nullptr);
     meter.clear();
     const kralopak::run_outcome outcome = kralopak::outcome_of(end);
+    if (outcome.end != kralopak::run_end::whole) {
+        out.abandon();
+        header_out.abandon();
+    }
     switch (outcome.end) {
     case kralopak::run_end::whole:
         break;
     case kralopak::run_end::read_failed:
-        out.abandon();
-        print_failure(in_name, "cannot read: " + (raw ? reason(in.error()) : sound.why()));
+        if (!callback_failed(in_name)) {
+            print_failure(in_name, "cannot read: " + (raw ? reason(in.error()) : sound.why()));
+        }
         return outcome.status;
     case kralopak::run_end::write_failed:
-        out.abandon();
-        print_failure(out_name, "cannot write: " + reason(out.error()));
+        if (!callback_failed(in_name)) {
+            print_failure(out_name, "cannot write: " + reason(out.error()));
+        }
         return outcome.status;
     case kralopak::run_end::damaged:  // not a status of encoding
     case kralopak::run_end::failed:
-        out.abandon();
         print_failure(in_name, kralopak_status_text(end));
         return STATUS_FILE;
     }
     if (!input_unchanged(in, run.input, out)) {
+        header_out.abandon();
         return STATUS_FILE;
     }
     if (c_array) {
-        // Both files or neither.
-        const std::string c_name = run.output;
-        const std::string h_name = c_name.substr(0, c_name.size() - 2) + ".h";
         const std::uint64_t blocks = summary.stats.blocks;
         const std::uint64_t samples = p.pad ? summary.stats.bytes_in : blocks * KRALOPAK_BLOCK_SAMPLES;
-        kralopak::output_file header_out;
-        if (!write_text(header_out, h_name,
-                        c_header(options.c_array, leaf(in_name), gathered.bytes.size(), rate, samples, blocks), in,
-                        run.force) ||
-            !write_text(out, c_name, c_source(options.c_array, leaf(h_name), gathered.bytes), in, run.force)) {
-            header_out.abandon();
-            return STATUS_FILE;
-        }
-        if (!header_out.commit() || !out.commit()) {
-            header_out.abandon();
+        if (!write_text(out, run.output, c_text.tail()) ||
+            !write_text(header_out, h_name,
+                        c_header(options.c_array, leaf(in_name), c_text.bytes, rate, samples, blocks))) {
             out.abandon();
-            print_failure(c_name, "cannot write: " + reason(out.error() != 0 ? out.error() : header_out.error()));
+            header_out.abandon();
             return STATUS_FILE;
         }
-        summary.stats.bytes_out = gathered.bytes.size();
+        // Both files or neither: a header that cannot be committed takes
+        // back the C source committed before it.
+        if (!out.commit()) {
+            header_out.abandon();
+            print_failure(run.output, "cannot write: " + reason(out.error()));
+            return STATUS_FILE;
+        }
+        if (!header_out.commit()) {
+            std::remove(run.output.c_str());
+            print_failure(h_name, "cannot write: " + reason(header_out.error()));
+            return STATUS_FILE;
+        }
+        summary.stats.bytes_out = c_text.bytes;
     } else if (!out.commit()) {
         print_failure(out_name, "cannot write: " + reason(out.error()));
         return STATUS_FILE;

@@ -14,6 +14,11 @@ double snr_db(const kralopak_stats& stats)
                                      : 10.0 * std::log10(stats.signal_energy / stats.error_energy);
 }
 
+double bits_per_sample(std::uint64_t bytes, std::uint64_t samples)
+{
+    return 8.0 * ratio(bytes, samples);
+}
+
 std::string snr_text(double snr)
 {
     return snr == std::numeric_limits<double>::infinity() ? "inf" : format("%.2f", snr);

@@ -1,6 +1,8 @@
 // info's report as JSON (info_report.h).
 #include <cstdio>
 
+#include "console.h"
+#include "figures.h"
 #include "info_report.h"
 #include "json.h"
 #include "run_setup.h"
@@ -32,7 +34,7 @@ void print_info_json(const std::string& name, const stream_facts& f, int rate)
     if (samples == 0) {
         j.key("bits_per_sample").null();
     } else {
-        j.key("bits_per_sample").number(8.0 * static_cast<double>(f.whole_bytes) / static_cast<double>(samples));
+        j.key("bits_per_sample").number(bits_per_sample(f.whole_bytes, samples));
     }
     j.key("depth_histogram").begin_array();
     for (const std::uint64_t n : f.depths) {
@@ -64,8 +66,8 @@ void print_info_json(const std::string& name, const stream_facts& f, int rate)
         j.end_object();
     }
     j.end_object();
-    std::fputs((j.text() + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    print_text(j.text() + "\n");
+    flush_output();
 }
 
 namespace {
@@ -99,8 +101,8 @@ void print_unreadable_json(const std::string& name, const std::string& error)
     j.key("exit_status").integer(STATUS_FILE);
     j.key("error").string(error);
     j.end_object();
-    std::fputs((j.text() + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    print_text(j.text() + "\n");
+    flush_output();
 }
 
 void print_file_info_json(const std::string& name, const file_check& c, int rate)
@@ -134,7 +136,7 @@ void print_file_info_json(const std::string& name, const file_check& c, int rate
         if (samples == 0) {
             j.key("bits_per_sample").null();
         } else {
-            j.key("bits_per_sample").number(8.0 * static_cast<double>(c.file_bytes) / static_cast<double>(samples));
+            j.key("bits_per_sample").number(bits_per_sample(c.file_bytes, samples));
         }
         j.key("qlev").integer(i.qlev);
         j.key("qbit").integer(i.qbit);
@@ -158,8 +160,8 @@ void print_file_info_json(const std::string& name, const file_check& c, int rate
         j.end_object();
     }
     j.end_object();
-    std::fputs((j.text() + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    print_text(j.text() + "\n");
+    flush_output();
 }
 
 }  // namespace kpk

@@ -1,8 +1,10 @@
 // info's report as text (info_report.h).
+#include "console.h"
 #include "info_report.h"
 
 #include <cstdio>
 
+#include "figures.h"
 #include "run_status.h"
 #include "text.h"
 
@@ -16,7 +18,7 @@ int status_of(const stream_facts& f)
 void print_info_text(const std::string& name, const stream_facts& f, int rate)
 {
     const std::uint64_t samples = samples_of(f);
-    const double bits = 8.0 * ratio(f.whole_bytes, samples);
+    const double bits = bits_per_sample(f.whole_bytes, samples);
     const std::string where = "block " + u64(f.blocks) + " (counted from 0) at byte " + u64(f.whole_bytes);
     std::string head;
     switch (f.end) {
@@ -31,7 +33,7 @@ void print_info_text(const std::string& name, const stream_facts& f, int rate)
         head = "whole stream";
         break;
     }
-    std::printf("%s: %s\n", name.c_str(), head.c_str());
+    std::printf("%s: %s\n", printable(name).c_str(), head.c_str());
     std::printf("  %-9s %s\n", "blocks", blocks_text(f.blocks, f.depths).c_str());
     std::printf("  %-9s %s, %s\n", "samples", u64(samples).c_str(),
                 rate == 0 ? "rate not known (a bare stream keeps none)" : seconds_text(samples, rate).c_str());
@@ -41,7 +43,7 @@ void print_info_text(const std::string& name, const stream_facts& f, int rate)
     }
     std::printf("  %-9s %s, %.3f bits per sample\n", "bytes", bytes.c_str(), bits);
     std::printf("  %-9s %s\n", "M", m_text(f.blocks, f.m_min, f.m_max).c_str());
-    std::fflush(stdout);
+    flush_output();
 }
 
 void print_file_info_text(const std::string& name, const file_check& c, int rate)
@@ -50,10 +52,10 @@ void print_file_info_text(const std::string& name, const file_check& c, int rate
     const int shown_rate = rate != 0 ? rate : static_cast<int>(i.rate);
     // Before the trailer is read, the samples are those of the blocks.
     const std::uint64_t samples = i.trailer_read ? i.samples : c.stats.blocks * KRALOPAK_BLOCK_SAMPLES;
-    std::printf("%s: %s\n", name.c_str(),
+    std::printf("%s: %s\n", printable(name).c_str(),
                 c.status == KRALOPAK_FILE_OK ? "whole .kpk file, every checksum matches" : c.problem.c_str());
     if (!i.header_read) {
-        std::fflush(stdout);
+        flush_output();
         return;
     }
     std::printf("  %-9s %u Hz\n", "rate", i.rate);
@@ -61,13 +63,13 @@ void print_file_info_text(const std::string& name, const file_check& c, int rate
                 i.trailer_read ? "" : " (as far as the blocks were read)");
     std::printf("  %-9s %s\n", "blocks", blocks_text(c.stats.blocks, c.stats.depths).c_str());
     std::printf("  %-9s %s (header %s, blocks %s), %.3f bits per sample\n", "bytes", u64(c.file_bytes).c_str(),
-                u64(i.header_bytes).c_str(), u64(i.stream_bytes).c_str(), 8.0 * ratio(c.file_bytes, samples));
+                u64(i.header_bytes).c_str(), u64(i.stream_bytes).c_str(), bits_per_sample(c.file_bytes, samples));
     std::printf("  %-9s qlev %d, qbit %d, effort %d\n", "settings", i.qlev, i.qbit, i.effort);
     std::printf("  %-9s %s\n", "M", m_text(c.stats.blocks, c.stats.m_min, c.stats.m_max).c_str());
     for (const auto& [key, value] : c.tags) {
-        std::printf("  %-9s %s\n", key.c_str(), value.c_str());
+        std::printf("  %-9s %s\n", printable(key).c_str(), printable(value).c_str());
     }
-    std::fflush(stdout);
+    flush_output();
 }
 
 }  // namespace kpk

@@ -18,6 +18,9 @@ enum class input_kind { kpk, bare, damaged_kpk, other };
 struct input_look {
     input_kind kind = input_kind::bare;
     std::string named;  // other: "a WAV file", ..., or empty when not known
+    // bare: the first byte is above 7, so no block comes before the damage
+    // (look_at_input reads an input of no kind it knows as such a stream).
+    bool no_block = false;
 };
 
 // What first[0..n-1], the first n bytes of an input (at least 16, or all

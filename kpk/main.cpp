@@ -7,6 +7,7 @@
 #include "args.h"
 #include "console.h"
 #include "files.h"
+#include "library_io.h"
 #include "runs.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 // file failure of that input.
 int run_one(const kpk::command& c, const kpk::run_options& run)
 {
+    kralopak::callback_failure();  // none left over from the input before
     try {
         switch (c.kind) {
         case kpk::command_kind::encode:
@@ -50,7 +52,7 @@ int main(int argc, char** argv)
         switch (c.what) {
         case kpk::command::outcome::print:
             kpk::print_text(c.text);
-            return kpk::STATUS_OK;
+            return kpk::output_written() ? kpk::STATUS_OK : kpk::STATUS_FILE;
         case kpk::command::outcome::usage_error:
             kpk::print_usage_error(c.text, c.help);
             return kpk::STATUS_USAGE;
@@ -66,6 +68,10 @@ int main(int argc, char** argv)
             run.output = kpk::output_for(c, input);
             const int status = run_one(c, run);
             worst = status > worst ? status : worst;
+        }
+        // What info, test and report printed must have reached standard output.
+        if (!kpk::output_written() && worst < kpk::STATUS_FILE) {
+            worst = kpk::STATUS_FILE;
         }
         return worst;
     } catch (const std::bad_alloc&) {

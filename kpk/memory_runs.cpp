@@ -1,6 +1,9 @@
 #include "memory_runs.h"
 
 #include <cstring>
+#include <new>
+
+#include "library_io.h"
 
 namespace kpk {
 
@@ -23,11 +26,32 @@ struct memory_in {
     }
 };
 
-kralopak_status gather(void* self, const std::uint8_t* data, std::size_t size)
+int gather_into(void* self, const std::uint8_t* data, std::size_t size)
 {
     auto& out = *static_cast<std::vector<std::uint8_t>*>(self);
     out.insert(out.end(), data, data + size);
-    return KRALOPAK_OK;
+    return 1;
+}
+
+// The output gathered in memory. Its write fails only when memory runs
+// out, which the run ends with as a write failure; gathered() throws it
+// once the run is over, off the library's threads.
+constexpr kralopak_write_fn gather = kralopak::library_write<gather_into>;
+
+kralopak_status gathered(kralopak_status status)
+{
+    if (status == KRALOPAK_WRITE_FAILED) {
+        throw std::bad_alloc();
+    }
+    return status;
+}
+
+kralopak_file_status gathered(kralopak_file_status status)
+{
+    if (status == KRALOPAK_FILE_WRITE_FAILED) {
+        throw std::bad_alloc();
+    }
+    return status;
 }
 
 }  // namespace
@@ -49,7 +73,7 @@ memory_run encode_in_memory(const kralopak_params& p, const std::uint8_t* sound,
     memory_run r;
     r.out.reserve(kralopak_encode_bound(n, &p));
     memory_in in{sound, n};
-    r.status = kralopak_encode_stream(&p, memory_in::read, &in, gather, &r.out, stats);
+    r.status = gathered(kralopak_encode_stream(&p, memory_in::read, &in, gather, &r.out, stats));
     return r;
 }
 
@@ -67,7 +91,7 @@ memory_run decode_in_memory(int threads, const std::uint8_t* stream, std::size_t
         r.out.reserve(static_cast<std::size_t>(walked.bytes_out));
     }
     memory_in in{stream, n};
-    r.status = kralopak_decode_stream(&p, memory_in::read, &in, gather, &r.out, stats);
+    r.status = gathered(kralopak_decode_stream(&p, memory_in::read, &in, gather, &r.out, stats));
     return r;
 }
 
@@ -82,7 +106,7 @@ memory_file_run encode_file_in_memory(kralopak_file_encoder& e, const std::uint8
 {
     memory_file_run r;
     memory_in in{sound, n};
-    r.status = kralopak_file_encoder_run(&e, memory_in::read, &in, gather, &r.out, stats);
+    r.status = gathered(kralopak_file_encoder_run(&e, memory_in::read, &in, gather, &r.out, stats));
     return r;
 }
 
@@ -93,7 +117,7 @@ memory_file_run decode_file_in_memory(kralopak_file_decoder& d, int threads, con
     kralopak_params_default(&p);
     p.threads = threads;
     memory_in in{file, n};
-    r.status = kralopak_file_decoder_run(&d, &p, memory_in::read, &in, gather, &r.out, nullptr);
+    r.status = gathered(kralopak_file_decoder_run(&d, &p, memory_in::read, &in, gather, &r.out, nullptr));
     return r;
 }
 

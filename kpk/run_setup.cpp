@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "kinds.h"
+#include "library_io.h"
 #include "run_setup.h"
 #include "runs.h"
 #include "sound.h"
@@ -38,6 +39,32 @@ int exit_status_of(kralopak_file_status s)
     default:
         return STATUS_FILE;
     }
+}
+
+kralopak_status run_status_of(kralopak_file_status s)
+{
+    switch (s) {
+    case KRALOPAK_FILE_READ_FAILED:
+        return KRALOPAK_READ_FAILED;
+    case KRALOPAK_FILE_WRITE_FAILED:
+        return KRALOPAK_WRITE_FAILED;
+    case KRALOPAK_FILE_NO_MEMORY:
+        return KRALOPAK_NO_MEMORY;
+    case KRALOPAK_FILE_INVALID:
+        return KRALOPAK_INVALID;
+    default:
+        return KRALOPAK_OK;
+    }
+}
+
+bool callback_failed(const std::string& name)
+{
+    const int caught = kralopak::callback_failure();
+    if (caught == 0) {
+        return false;
+    }
+    print_failure(name, caught == ENOMEM ? "out of memory" : reason(caught));
+    return true;
 }
 
 std::string not_a_stream(const std::string& named)
@@ -145,9 +172,13 @@ bool look_at_input(source& in, const std::string& name, input_look& look)
         print_failure(name, "cannot read: " + reason(in.error()));
         return false;
     }
-    if (look.kind == input_kind::other && !look.named.empty()) {
-        print_failure(name, not_a_stream(look.named));
-        return false;
+    if (look.kind == input_kind::other) {
+        if (!look.named.empty()) {
+            print_failure(name, not_a_stream(look.named));
+            return false;
+        }
+        look.kind = input_kind::bare;
+        look.no_block = true;
     }
     return true;
 }

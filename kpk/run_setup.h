@@ -50,6 +50,17 @@ std::string reason(int err);
 // The exit status of a .kpk reader's status.
 int exit_status_of(kralopak_file_status s);
 
+// How a .kpk file run ended as a stream run ends, apart from what it found
+// of the file (a cut, a damage, a checksum: KRALOPAK_OK here, told by
+// exit_status_of): KRALOPAK_READ_FAILED, KRALOPAK_WRITE_FAILED,
+// KRALOPAK_NO_MEMORY, KRALOPAK_INVALID, or KRALOPAK_OK.
+kralopak_status run_status_of(kralopak_file_status s);
+
+// True, after printing "NAME: out of memory" (or the reason of another
+// exception), when a callback of the library's run caught an exception
+// that failed its read or write (library_io.h); else false.
+bool callback_failed(const std::string& name);
+
 // "a WAV file, not a stream (kpk encode makes one from it)" and the like,
 // for an input that is no stream.
 std::string not_a_stream(const std::string& named);
@@ -58,8 +69,12 @@ struct input_look;
 struct stream_facts;
 
 // Peeks at the first bytes of in (kinds.h) and refuses an input of a kind
-// it names ("a WAV file, not a stream"). Requires: in open, nothing read.
-// Returns true with look set, or false after printing why (status 3).
+// it names ("a WAV file, not a stream"). Any other input that is no .kpk
+// file is a bare stream, as kralopak d takes it: one whose first byte is
+// above 7 is a stream with a bad depth byte before any block (status 2;
+// look.no_block), the same for decode, info and test. Requires: in open,
+// nothing read. Returns true with look set, or false after printing why
+// (status 3).
 bool look_at_input(source& in, const std::string& name, input_look& look);
 
 // Walks the bare stream in (walk.h). Returns true with f set, or false

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "library_io.h"
 #include "mix.h"
 
 namespace kpk {
@@ -83,7 +84,16 @@ sf_count_t sound_reader::read_bytes(void* dst, sf_count_t count, void* self)
     if (count <= 0) {
         return 0;
     }
-    const std::size_t n = r.in_->read_full(static_cast<std::uint8_t*>(dst), static_cast<std::size_t>(count));
+    std::size_t n = source::READ_FAILED;
+    try {
+        n = r.in_->read_full(static_cast<std::uint8_t*>(dst), static_cast<std::size_t>(count));
+    } catch (...) {
+        // Nothing may leave a callback through libsndfile: memory that ran
+        // out fails the read, told as such (library_io.h).
+        kralopak::note_callback_exception();
+        r.read_error_ = ENOMEM;
+        return 0;
+    }
     if (n == source::READ_FAILED) {
         // libsndfile sees an end; the run sees the failure.
         r.read_error_ = r.in_->error();
@@ -350,10 +360,12 @@ std::size_t sound_reader::read_into(void* self, std::uint8_t* dst, std::size_t r
 
 std::vector<std::uint8_t> wav_header(std::uint64_t samples, int rate)
 {
-    const bool known = samples <= WAV_SAMPLES_MAX;
+    // An odd count of samples is followed by a pad byte, which the RIFF
+    // size counts and the data size does not.
+    const bool known = samples <= WAV_SAMPLES_MAX && samples + (samples & 1) <= WAV_SAMPLES_MAX;
     std::vector<std::uint8_t> h;
     put_tag(h, "RIFF");
-    put_le(h, known ? 36 + samples : WAV_SIZE_UNKNOWN, 4);
+    put_le(h, known ? 36 + samples + (samples & 1) : WAV_SIZE_UNKNOWN, 4);
     put_tag(h, "WAVE");
     put_tag(h, "fmt ");
     put_le(h, 16, 4);                                // the format chunk's size
@@ -499,6 +511,11 @@ int wav_writer::write_from(void* self, const std::uint8_t* data, std::size_t siz
 bool wav_writer::finish()
 {
     if (file_ == nullptr) {
+        // The data chunk of kpk's own header ends on an even byte.
+        const std::uint8_t pad = 0;
+        if (write_error_ == 0 && streamed_ && (end_ - WAV_HEADER_BYTES) % 2 != 0 && !write(&pad, 1)) {
+            return false;
+        }
         return write_error_ == 0;
     }
     const int closed = sf_close(file_);

@@ -135,9 +135,13 @@ inline constexpr std::uint64_t WAV_SIZE_UNKNOWN = 0xFFFFFFFFu;
 // RIFF size is 36 bytes more than its data).
 inline constexpr std::uint64_t WAV_SAMPLES_MAX = 0xFFFFFFFFu - 36;
 
+// The bytes of the header kpk writes itself.
+inline constexpr std::uint64_t WAV_HEADER_BYTES = 44;
+
 // The 44-byte header of an 8-bit unsigned mono PCM WAV file of `samples`
-// samples at `rate` Hz: RIFF size 36 + samples, data size samples, both
-// 0xFFFFFFFF when samples is WAV_SIZE_UNKNOWN or too large for them.
+// samples at `rate` Hz: RIFF size 36 + samples (and the pad byte that
+// follows an odd count), data size samples, both 0xFFFFFFFF when samples
+// is WAV_SIZE_UNKNOWN or too large for them.
 // Requires: 1 <= rate <= 2^31 - 1.
 std::vector<std::uint8_t> wav_header(std::uint64_t samples, int rate);
 
@@ -188,7 +192,8 @@ public:
     // write() as the codec library's write callback; `self` is the writer.
     static int write_from(void* self, const std::uint8_t* data, std::size_t size);
 
-    // Completes the file (libsndfile fills in the header's sizes). Returns
+    // Completes the file (libsndfile fills in the header's sizes; after
+    // kpk's own header, an odd count of samples gets its pad byte). Returns
     // false with why() set. The output itself is then committed or
     // abandoned by the caller.
     bool finish();

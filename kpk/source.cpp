@@ -50,8 +50,11 @@ std::size_t source::pull(std::uint8_t* dst, std::size_t room)
     furthest_ = n != 0 && end > furthest_ ? end : furthest_;
     pulled_ += n;
     ended_ = n == 0;
+    // The progress is where the reading has got to, not the furthest byte
+    // a look ahead reached (a .kpk file's trailer, a walk over a stream,
+    // Ogg's last page): those come before the work.
     if (progress_ != nullptr) {
-        progress_->update(furthest_);
+        progress_->update(end);
     }
     return n;
 }

@@ -11,7 +11,8 @@
 //   behind it does not make kpk read the whole pipe; read_all() takes the
 //   rest of a pipe into memory, up to a bound, for a format that cannot
 //   do without;
-// - a count of the bytes read from the file, handed to the progress line.
+// - the position of each read of the file, handed to the progress line,
+//   and the furthest one, for the count of bytes read.
 //
 // Failures are errno values (error()) for the caller's message; nothing
 // here prints.
@@ -118,7 +119,7 @@ public:
     // nothing for a regular file or a pipe read whole.
     void drain();
 
-    // Told every byte count read from the file, when not null.
+    // Told, when not null, the position each read of the file reaches.
     void report_to(progress* p)
     {
         progress_ = p;

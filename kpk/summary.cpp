@@ -40,7 +40,7 @@ void print_encode_summary(const encode_summary& s, bool verbose)
     }
     line("samples", samples);
     line("bytes", format("%s in, %s out, %.3f bits per sample", u64(s.file_bytes).c_str(), u64(st.bytes_out).c_str(),
-                         8.0 * ratio(st.bytes_out, st.bytes_in)));
+                         bits_per_sample(st.bytes_out, st.bytes_in)));
     line("blocks", blocks_text(st.blocks, st.depths));
     line("error", format("largest %d, SNR %s dB against the 8-bit input", st.max_error, snr_text(snr_db(st)).c_str()));
     if (verbose) {
@@ -65,7 +65,7 @@ void print_decode_summary(const decode_summary& s, bool verbose)
                        : s.rf64 ? ", 8-bit unsigned RF64"
                                 : ", 8-bit unsigned WAV"));
     line("bytes", format("%s in, %s out, %.3f bits per sample", u64(st.bytes_in).c_str(), u64(s.out_bytes).c_str(),
-                         8.0 * ratio(block_bytes(st.depths), st.blocks * KRALOPAK_BLOCK_SAMPLES)));
+                         bits_per_sample(s.kpk_file ? st.bytes_in : block_bytes(st.depths), st.bytes_out)));
     line("blocks", blocks_text(st.blocks, st.depths));
     if (verbose) {
         line("M", m_text(st.blocks, st.m_min, st.m_max));
@@ -78,11 +78,15 @@ void print_decode_summary(const decode_summary& s, bool verbose)
     }
 }
 
-std::string damage_text(kralopak_status end, std::uint64_t blocks, std::uint64_t offset)
+std::string damage_where(kralopak_status end, std::uint64_t blocks, std::uint64_t offset)
 {
     const std::string where = "block " + u64(blocks) + " (counted from 0) at byte " + u64(offset);
-    return (end == KRALOPAK_TRUNCATED ? "the stream ends inside " + where : "a depth byte above 7 starts " + where) +
-           "; the " + u64(blocks) + " blocks before it are decoded";
+    return end == KRALOPAK_TRUNCATED ? "the stream ends inside " + where : "a depth byte above 7 starts " + where;
+}
+
+std::string damage_text(kralopak_status end, std::uint64_t blocks, std::uint64_t offset)
+{
+    return damage_where(end, blocks, offset) + "; the " + u64(blocks) + " blocks before it are decoded";
 }
 
 }  // namespace kpk

@@ -34,6 +34,7 @@ struct decode_summary {
     std::string in;
     std::string out;
     bool wav = true;
+    bool kpk_file = false;    // the input is a .kpk file, not a bare stream
     bool rf64 = false;        // ... as RF64
     bool streamed = false;    // a pipe got a header written by kpk
     bool sizes_known = true;  // ... with the sizes in it
@@ -48,8 +49,13 @@ struct decode_summary {
 // histogram; verbose adds the range of M, the header, threads and speed.
 void print_decode_summary(const decode_summary& s, bool verbose);
 
-// Where a stream breaks and why, for a decode that met the damage `end`
-// after `blocks` whole blocks of `offset` bytes (all of them decoded).
+// Where a stream breaks and why, for the damage `end` after `blocks` whole
+// blocks of `offset` bytes: "the stream ends inside block 3 (counted from
+// 0) at byte 812" or "a depth byte above 7 starts ...".
+std::string damage_where(kralopak_status end, std::uint64_t blocks, std::uint64_t offset);
+
+// The same for a decode, which keeps those blocks: "...; the 3 blocks
+// before it are decoded".
 std::string damage_text(kralopak_status end, std::uint64_t blocks, std::uint64_t offset);
 
 }  // namespace kpk

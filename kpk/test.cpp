@@ -10,6 +10,7 @@
 #include "runs.h"
 #include "source.h"
 #include "summary.h"
+#include "text.h"
 #include "walk.h"
 
 #include <cstdio>
@@ -34,28 +35,24 @@ int run_test(const run_options& run)
             return exit_status_of(c.status);
         }
         if (!run.quiet) {
-            std::printf("%s: ok, %llu samples at %u Hz, every checksum matches\n", name.c_str(),
+            std::printf("%s: ok, %llu samples at %u Hz, every checksum matches\n", printable(name).c_str(),
                         static_cast<unsigned long long>(c.info.samples), c.info.rate);
-            std::fflush(stdout);
+            flush_output();
         }
         return STATUS_OK;
-    }
-    if (look.kind == input_kind::other) {
-        print_failure(name, "not a .kpk file, nor a stream");
-        return STATUS_FILE;
     }
     stream_facts f;
     if (!walk_input(in, name, f)) {
         return STATUS_FILE;
     }
     if (f.end != KRALOPAK_OK) {
-        print_failure(name, "a bare stream, " + damage_text(f.end, f.blocks, f.whole_bytes));
+        print_failure(name, "a bare stream, " + damage_where(f.end, f.blocks, f.whole_bytes));
         return status_of(f);
     }
     if (!run.quiet) {
-        std::printf("%s: ok, a bare stream of %llu blocks (it carries no checksums to compare)\n", name.c_str(),
-                    static_cast<unsigned long long>(f.blocks));
-        std::fflush(stdout);
+        std::printf("%s: ok, a bare stream of %llu blocks (it carries no checksums to compare)\n",
+                    printable(name).c_str(), static_cast<unsigned long long>(f.blocks));
+        flush_output();
     }
     return STATUS_OK;
 }

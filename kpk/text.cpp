@@ -24,6 +24,91 @@ std::string u64(std::uint64_t v)
     return format("%" PRIu64, v);
 }
 
+std::size_t utf8_length(const std::string& s, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    std::size_t n = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c < 0x80) {
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) {
+        return 0;
+    }
+    // The second byte has the narrow range; the others any continuation.
+    if (byte(i + 1) < lo || byte(i + 1) > hi) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < n; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+std::string printable(const std::string& s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = utf8_length(s, i);
+        // C0 controls and DEL; C1 controls, as characters (U+0080..U+009F)
+        // or as bytes that are no UTF-8.
+        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+        if ((n == 1 && (c < 0x20 || c == 0x7F)) || (n == 0 && c >= 0x80 && c < 0xA0)) {
+            out += format("\\x%02x", c);
+        } else if (c1) {
+            out += format("\\u%04x", static_cast<unsigned char>(s[i + 1]));
+        } else {
+            out.append(s, i, n == 0 ? 1 : n);
+        }
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
+std::string xml_text(const std::string& s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = utf8_length(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            ++i;
+            continue;
+        }
+        if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (c == '&') {
+            out += "&amp;";
+        } else if (c == '"') {
+            out += "&quot;";
+        } else if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') {
+            out.append(s, i, n);
+        }
+        i += n;
+    }
+    return out;
+}
+
 double ratio(std::uint64_t a, std::uint64_t b)
 {
     return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b);

@@ -3,6 +3,7 @@
 #ifndef KPK_TEXT_H
 #define KPK_TEXT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,22 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // v in decimal.
 std::string u64(std::uint64_t v);
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when the
+// bytes there are not one (a stray continuation byte, an overlong form, a
+// surrogate, a code point above U+10FFFF, a sequence cut short).
+// Requires: i < s.size().
+std::size_t utf8_length(const std::string& s, std::size_t i);
+
+// s for a terminal: C0 controls and DEL as \x1b, C1 controls as \u009b (or
+// \x9b, a byte that is no UTF-8), so that no name or tag moves the cursor,
+// starts an escape sequence or begins a line of its own; the rest as it is.
+std::string printable(const std::string& s);
+
+// s as XML character data or an attribute value: markup escaped, each byte
+// that is no UTF-8 as U+FFFD, C0 controls (which XML 1.0 forbids) left
+// out but tab, LF and CR.
+std::string xml_text(const std::string& s);
 
 // a / b, or 0 when b is 0.
 double ratio(std::uint64_t a, std::uint64_t b);

@@ -34,6 +34,31 @@ struct run {
 
 }  // namespace
 
+void depth_track::add(int depth)
+{
+    const auto d = static_cast<std::uint8_t>(depth);
+    if (blocks % per == 0) {
+        if (columns.size() == DEPTH_COLUMNS_MAX) {
+            // Full: each pair of columns becomes one, twice as wide.
+            for (std::size_t i = 0; i < columns.size() / 2; ++i) {
+                const column& a = columns[2 * i];
+                const column& b = columns[2 * i + 1];
+                columns[i] = {std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+            }
+            columns.resize(columns.size() / 2);
+            per *= 2;
+        }
+    }
+    if (blocks % per == 0) {
+        columns.push_back({d, d});
+    } else {
+        column& c = columns.back();
+        c.lo = std::min(c.lo, d);
+        c.hi = std::max(c.hi, d);
+    }
+    ++blocks;
+}
+
 report_maker::report_maker(const std::vector<int>& efforts, int threads, report_progress progress, int shown_qlev,
                            int shown_qbit, int shown_effort)
     : threads_(threads), progress_(std::move(progress))
@@ -70,13 +95,7 @@ void report_maker::run_piece()
 {
     for (std::size_t i = 0; i < settings_.size() && status_ == KRALOPAK_OK; ++i) {
         setting& s = settings_[i];
-        kralopak_params p;
-        kralopak_params_default(&p);
-        p.qlev = s.qlev;
-        p.qbit = s.qbit;
-        p.effort = s.effort;
-        p.pad = 1;
-        p.threads = threads_;
+        const kralopak_params p = params_of(s.qlev, s.qbit, s.effort, threads_, true);
         kralopak_stats stats;
         kralopak_stats_init(&stats);
         const memory_run coded = encode_in_memory(p, piece_.data(), piece_.size(), &stats);
@@ -95,7 +114,7 @@ void report_maker::run_piece()
         s.signal_energy += stats.signal_energy;
         if (i == shown_) {
             for (std::size_t at = 0; at < stream.size(); at += kralopak_block_size(stream[at])) {
-                depths_.push_back(stream[at]);
+                depths_.add(stream[at]);
             }
         }
         done_ += piece_.size();
@@ -155,9 +174,10 @@ report report_maker::finish(std::uint64_t file_bytes)
             row.qbit_hi = runs[j - 1].qbit;
             row.efforts = {s.effort};
             row.bytes = s.bytes;
-            row.bits_per_sample = 8.0 * static_cast<double>(s.bytes) / static_cast<double>(n);
+            row.bits_per_sample = bits_per_sample(s.bytes, n);
             row.max_error = s.max_error;
             row.snr_db = s.snr_db;
+            row.stream_hash = s.hash;
             r.rows.push_back(row);
             row_hash.push_back(s.hash);
         }
@@ -207,6 +227,22 @@ report report_maker::finish(std::uint64_t file_bytes)
         }
         return a.efforts.front() < b.efforts.front();
     });
+    // Rows of one stream that no range folds (qlev 4 qbit 3-8 and qlev 1-2
+    // qbit 3, say) follow the first of them, marked: the same size and SNR
+    // sort them among each other's ties already.
+    for (std::size_t i = 0; i < r.rows.size();) {
+        std::size_t next = i + 1;
+        for (std::size_t k = i + 1; k < r.rows.size(); ++k) {
+            if (r.rows[k].bytes == r.rows[i].bytes && r.rows[k].stream_hash == r.rows[i].stream_hash) {
+                std::rotate(r.rows.begin() + static_cast<std::ptrdiff_t>(next),
+                            r.rows.begin() + static_cast<std::ptrdiff_t>(k),
+                            r.rows.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                r.rows[next].same_as_above = true;
+                ++next;
+            }
+        }
+        i = next;
+    }
     return r;
 }
 
@@ -245,8 +281,17 @@ std::string report_table(const report& r)
                       " bytes; each setting padded as kpk encode pads\n";
     out += "   qlev  qbit effort  % of file  % of 8-bit  bits/sample  max error   SNR dB\n";
     bool qlevs_folded = false;
-    for (const report_row& row : r.rows) {
+    // A stream on several rows, as the chart labels them: "1-2/3 e0,1 = 4/3-8 e0".
+    std::string same;
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        const report_row& row = r.rows[i];
         qlevs_folded = qlevs_folded || row.qlev_lo != row.qlev_hi;
+        const std::string label = qlev_text(row) + "/" + qbit_text(row) + " e" + effort_text(row);
+        if (row.same_as_above) {
+            same += " = " + label;
+        } else if (i + 1 < r.rows.size() && r.rows[i + 1].same_as_above) {
+            same += "\nsame stream: " + label;
+        }
         out += format("%s %5s %5s %6s %10.2f %11.2f %12.3f %10d %8s\n", row.best ? "*" : " ", qlev_text(row).c_str(),
                       qbit_text(row).c_str(), effort_text(row).c_str(), 100.0 * ratio(row.bytes, r.file_bytes),
                       100.0 * ratio(row.bytes, r.samples), row.bits_per_sample, row.max_error,
@@ -258,6 +303,9 @@ std::string report_table(const report& r)
         "% of file: of the input's " +
         u64(r.file_bytes) + " bytes; % of 8-bit: of its " + u64(r.samples) +
         " samples at a byte each; settings on one row give the same stream\n";
+    if (!same.empty()) {
+        out += "rows of one stream follow each other where its settings make no single range:" + same + "\n";
+    }
     if (qlevs_folded) {
         out += "qlev 1-32: each qlev run from 1 to 32 (1, 2, 4, 8, 16, 32)\n";
     }
@@ -293,11 +341,7 @@ std::string num(double v)
 
 std::string escape(const std::string& s)
 {
-    std::string out;
-    for (const char c : s) {
-        out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
-    }
-    return out;
+    return xml_text(s);
 }
 
 const char* const EFFORT_COLOUR[] = {"#1f6fb4", "#d9480f", "#2b8a3e"};
@@ -443,6 +487,16 @@ std::string row_title(const report_row& row)
 std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int shown_effort,
                        const std::vector<int>& depths, int rate)
 {
+    depth_track track;
+    for (const int d : depths) {
+        track.add(d);
+    }
+    return report_svg(r, shown_qlev, shown_qbit, shown_effort, track, rate);
+}
+
+std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int shown_effort, const depth_track& depths,
+                       int rate)
+{
     // The x axis spans the data, to the half bit; the SNR axis the finite
     // figures, to 5 dB. Lossless rows sit in a band of their own above it.
     double bits_lo = std::numeric_limits<double>::infinity();
@@ -530,7 +584,7 @@ std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int show
     // The frontier, by size.
     std::vector<const report_row*> frontier;
     for (const report_row& row : r.rows) {
-        if (row.best) {
+        if (row.best && !row.same_as_above) {
             frontier.push_back(&row);
         }
     }
@@ -544,12 +598,21 @@ std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int show
     svg +=
         "<polyline class=\"frontier\" fill=\"none\" stroke=\"#222\" stroke-width=\"2\" points=\"" + points + "\"/>\n";
 
-    // Every row a point.
+    // Every stream a point, titled with each of its rows.
     std::vector<box> marks;
-    for (const report_row& row : r.rows) {
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        const report_row& row = r.rows[i];
+        if (row.same_as_above) {
+            continue;
+        }
+        std::string titled = row_title(row);
+        for (std::size_t k = i + 1; k < r.rows.size() && r.rows[k].same_as_above; ++k) {
+            titled += "; the same stream: qlev " + qlev_text(r.rows[k]) + " qbit " + qbit_text(r.rows[k]) + " effort " +
+                      effort_text(r.rows[k]);
+        }
         const auto [x, y] = where(row);
         const char* colour = EFFORT_COLOUR[row.efforts.front()];
-        const std::string title = "<title>" + escape(row_title(row)) + "</title>";
+        const std::string title = "<title>" + escape(titled) + "</title>";
         if (std::isinf(row.snr_db)) {
             svg += "<path class=\"point lossless\" d=\"M" + num(x) + "," + num(y - 5) + "l5,5l-5,5l-5,-5z\" fill=\"" +
                    colour + "\">" + title + "</path>\n";
@@ -586,22 +649,27 @@ std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int show
     }
 
     // The word length of each block over time.
-    const double seconds = rate > 0 ? static_cast<double>(depths.size()) * 256.0 / rate : 0;
+    const double seconds = rate > 0 ? static_cast<double>(depths.blocks) * 256.0 / rate : 0;
     const axes time{0, seconds > 0 ? seconds : 1, 0, 8, 70, 770, 580, 730};
     const double step = seconds <= 0 ? 1 : std::pow(10, std::floor(std::log10(seconds / 2)));
     svg += "<text x=\"400\" y=\"566\" text-anchor=\"middle\" font-size=\"14\">Bits per sample of each block, qlev " +
            std::to_string(shown_qlev) + " qbit " + std::to_string(shown_qbit) + " effort " +
            std::to_string(shown_effort) + "</text>\n";
     frame(svg, time, "time (s) at " + std::to_string(rate) + " Hz", "bits", ticks(0, seconds, step), {0, 2, 4, 6, 8});
+    // A step a column: across it at its word length, or, for a column of
+    // blocks that differ, up its span at each side and across the top.
     std::string path;
-    for (std::size_t b = 0; b < depths.size(); ++b) {
-        const double t0 = static_cast<double>(b) * 256.0 / rate;
-        const double t1 = static_cast<double>(b + 1) * 256.0 / rate;
-        const double bits = depths[b] + 1;
-        path += (b == 0 ? "M" : "L") + num(time.x(t0)) + "," + num(time.y(bits)) + "L" + num(time.x(t1)) + "," +
-                num(time.y(bits));
+    for (std::size_t i = 0; i < depths.columns.size(); ++i) {
+        const std::uint64_t first = i * depths.per;
+        const std::uint64_t end = std::min(first + depths.per, depths.blocks);
+        const std::string left = num(time.x(static_cast<double>(first) * 256.0 / rate));
+        const std::string right = num(time.x(static_cast<double>(end) * 256.0 / rate));
+        const std::string lo = num(time.y(depths.columns[i].lo + 1));
+        const std::string hi = num(time.y(depths.columns[i].hi + 1));
+        path += (i == 0 ? "M" : "L") + left + "," + (lo == hi ? hi : lo + "L" + left + "," + hi) + "L" + right + "," +
+                hi + (lo == hi ? "" : "L" + right + "," + lo);
     }
-    svg += "<path class=\"depths\" data-blocks=\"" + std::to_string(depths.size()) +
+    svg += "<path class=\"depths\" data-blocks=\"" + std::to_string(depths.blocks) +
            "\" fill=\"none\" stroke=\"#2b8a3e\" d=\"" + path + "\"/>\n";
     svg += "</svg>\n";
     return svg;

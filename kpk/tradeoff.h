@@ -34,6 +34,11 @@ struct report_row {
     int max_error = 0;           // largest |decoded - input|
     double snr_db = 0;           // against the 8-bit input; +infinity when nothing is lost
     bool best = false;  // on the frontier: no setting smaller with an SNR as high, or as small with a higher one
+    // The same stream as the row before it, from settings that do not
+    // make one range with that row's (the rows of one stream are together,
+    // the first of them unmarked).
+    bool same_as_above = false;
+    std::uint64_t stream_hash = 0;  // FNV-1a over the stream
 };
 
 struct report {
@@ -45,6 +50,25 @@ struct report {
     std::size_t samples = 0;
     std::uint64_t file_bytes = 0;  // the input file's bytes
     std::vector<report_row> rows;  // highest SNR first; ties: the smaller, then by setting
+};
+
+// The word length of a setting's blocks over time, for the chart, in
+// bounded memory whatever the sound's length: at most DEPTH_COLUMNS_MAX
+// columns, each the lowest and highest depth index of `per` blocks in a
+// row (one block a column while there are few enough).
+struct depth_track {
+    static constexpr std::size_t DEPTH_COLUMNS_MAX = 1400;  // two a pixel of the chart, at most
+
+    struct column {
+        std::uint8_t lo, hi;
+    };
+    std::uint64_t blocks = 0;  // every block added
+    std::uint64_t per = 1;     // blocks a column (the last one may have fewer)
+    std::vector<column> columns;
+
+    // Adds the next block's depth index (0..7). Never throws beyond
+    // std::bad_alloc.
+    void add(int depth);
 };
 
 // Called as the settings run with the samples coded so far, out of
@@ -78,16 +102,17 @@ public:
 
     // Runs what is left and folds the settings whose streams are the same
     // into one row: neighbouring qbits, then efforts, then neighbouring
-    // qlevs of REPORT_QLEVS; file_bytes: the input file's bytes. Requires:
-    // samples() > 0; called once. Returns the rows with `best` marked, or
-    // no rows and the status of the first run that failed (once one has
-    // failed, the settings are run no more). Never throws beyond
-    // std::bad_alloc.
+    // qlevs of REPORT_QLEVS; rows left that give one stream follow each
+    // other, all but the first same_as_above. file_bytes: the input file's
+    // bytes. Requires: samples() > 0; called once. Returns the rows with
+    // `best` marked, or no rows and the status of the first run that failed
+    // (once one has failed, the settings are run no more). Never throws
+    // beyond std::bad_alloc.
     report finish(std::uint64_t file_bytes);
 
-    // The shown setting's block depths, once finished (empty when it is
-    // not among the settings run).
-    const std::vector<int>& depths() const
+    // The shown setting's block depths, once finished (no blocks when it
+    // is not among the settings run).
+    const depth_track& depths() const
     {
         return depths_;
     }
@@ -111,7 +136,7 @@ private:
     std::vector<std::uint8_t> piece_;
     std::size_t samples_ = 0;
     std::uint64_t done_ = 0;
-    std::vector<int> depths_;
+    depth_track depths_;
     kralopak_status status_ = KRALOPAK_OK;  // the first failed run's status
 };
 
@@ -130,18 +155,25 @@ std::string effort_text(const report_row& row);
 // The table, one line per row, with sizes as % of the input file and as %
 // of its 8-bit samples; a row marked best shows "*": no setting is smaller
 // with an SNR as high, or as small with a higher one; that is where to
-// choose.
+// choose. The rows of one stream (same_as_above) are named under it:
+// "same stream: 1-2/3 e0,1 = 4/3-8 e0".
 std::string report_table(const report& r);
 
 // An SVG document, titled with the input's name: SNR against bits per
-// sample, the x axis fitted to the data, every row a point (lossless ones
-// in a band of their own above the SNR axis, drawn as diamonds), the best
-// rows joined as the frontier and each labelled qlev/qbit and effort, the
-// labels placed so that no two overlap (with a leader line where one
-// stands away from its point); below, the word length of each block over
-// time for the setting shown (depths as report_maker::depths gives them, at `rate`
-// samples a second). Every label is a <text class="label">; every best
-// row's point is ringed, as the table marks it "*" (class "point best").
+// sample, the x axis fitted to the data, every stream a point (a row and
+// the rows same_as_above it; lossless ones in a band of their own above
+// the SNR axis, drawn as diamonds), the best joined as the frontier and
+// each labelled qlev/qbit and effort of its first row, the labels placed
+// so that no two overlap (with a leader line where one stands away from
+// its point); below, the word length of each block over time for the
+// setting shown (depths as report_maker::depths gives them, at `rate`
+// samples a second: a step a column, spanning its lowest to highest word
+// length). Every label is a <text class="label">; every best stream's
+// point is ringed, as the table marks it "*" (class "pick").
+std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int shown_effort, const depth_track& depths,
+                       int rate);
+
+// The same with the depth index of every block (as the bindings hold it).
 std::string report_svg(const report& r, int shown_qlev, int shown_qbit, int shown_effort,
                        const std::vector<int>& depths, int rate);
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,6 +25,8 @@
 #endif
 
 #include "files.h"
+#include "kralopak.h"
+#include "library_io.h"
 #include "stream.h"
 #include "support/run_tool.h"
 #include "support/scratch.h"
@@ -337,6 +341,72 @@ TEST(Files, AbandonedOutputIsRemovedCommittedOneKept)
 #ifndef _WIN32
     EXPECT_TRUE(fs::exists(NULL_DEVICE));
 #endif
+}
+
+// --- The library's callbacks --------------------------------------------------
+
+// An exception in a reader or writer given to the library, which calls them
+// on threads of its own, fails that read or write instead of ending the
+// process, and is told once the run is over: ENOMEM for memory, EIO for
+// anything else; then nothing until the next.
+struct throwing_io {
+    static std::size_t read(void* self, std::uint8_t* dst, std::size_t room)
+    {
+        auto& io = *static_cast<throwing_io*>(self);
+        if (io.read_throws != nullptr && io.reads == 3) {
+            io.read_throws();
+        }
+        if (io.reads++ == 8) {
+            return 0;  // the end, after eight reads of sound
+        }
+        std::memset(dst, 128, room);
+        return room;
+    }
+    static int write(void* self, const std::uint8_t*, std::size_t)
+    {
+        auto& io = *static_cast<throwing_io*>(self);
+        if (io.write_throws != nullptr && io.writes++ == 1) {
+            io.write_throws();
+        }
+        return 1;
+    }
+    void (*read_throws)() = nullptr;
+    void (*write_throws)() = nullptr;
+    int reads = 0;
+    int writes = 0;
+};
+
+TEST(LibraryCallbacks, ExceptionFailsTheCallOnAnyThread)
+{
+    struct case_ {
+        const char* name;
+        void (*read_throws)();
+        void (*write_throws)();
+        kralopak_status status;
+        int told;
+    };
+    const case_ cases[] = {
+        {"writer_out_of_memory", nullptr, [] { throw std::bad_alloc(); }, KRALOPAK_WRITE_FAILED, ENOMEM},
+        {"reader_out_of_memory", [] { throw std::bad_alloc(); }, nullptr, KRALOPAK_READ_FAILED, ENOMEM},
+        {"writer_other_exception", nullptr, [] { throw std::runtime_error("no"); }, KRALOPAK_WRITE_FAILED, EIO},
+    };
+    for (const case_& c : cases) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            throwing_io io;
+            io.read_throws = c.read_throws;
+            io.write_throws = c.write_throws;
+            kralopak_params p;
+            kralopak_params_default(&p);
+            p.effort = 0;
+            p.threads = threads;
+            EXPECT_EQ(kralopak_encode_stream(&p, library_read<throwing_io::read>, &io,
+                                             library_write<throwing_io::write>, &io, nullptr),
+                      c.status);
+            EXPECT_EQ(callback_failure(), c.told);
+            EXPECT_EQ(callback_failure(), 0);
+        }
+    }
 }
 
 // --- Positions and sizes --------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -343,6 +344,7 @@ struct program_files {
         dir.put("packed.kpk", stream);
         dir.put("cut.kpk", cut);
         dir.put("bad.kpk", bad);
+        dir.put("first_cut.kpk", head(stream, 5));
         fs::create_directory(dir.at("adir"));
     }
 
@@ -559,6 +561,44 @@ std::vector<program_case> program_cases()
          false,
          "bad.wav",
          expect::bad_wav},
+        // A file of no kind kpk names is a stream whose first byte is a
+        // bad depth byte, as kralopak d reads it, for every command; a
+        // stream with no block before its damage leaves no output.
+        {"decode_text_file",
+         {"decode", "notsound.bin"},
+         nullptr,
+         2,
+         "kpk: notsound.bin: a depth byte above 7 starts block 0 (counted from 0) at byte 0; no output written\n",
+         false,
+         "notsound.wav",
+         expect::none},
+        {"test_text_file",
+         {"test", "notsound.bin"},
+         nullptr,
+         2,
+         "kpk: notsound.bin: a bare stream, a depth byte above 7 starts block 0 (counted from 0) at byte 0\n",
+         false,
+         nullptr,
+         expect::none},
+        {"info_text_file", {"info", "notsound.bin"}, nullptr, 2, nothing, false, nullptr, expect::none},
+        {"decode_cut_in_its_first_block",
+         {"decode", "-q", "first_cut.kpk"},
+         nullptr,
+         1,
+         "kpk: first_cut.kpk: a bare stream keeps no sample rate: writing 8000 Hz (--rate gives another)\n"
+         "kpk: first_cut.kpk: the stream ends inside block 0 (counted from 0) at byte 0; no output written\n",
+         false,
+         "first_cut.wav",
+         expect::none},
+        {"test_cut_names_the_block_and_decodes_nothing",
+         {"test", "cut.kpk"},
+         nullptr,
+         1,
+         "kpk: cut.kpk: a bare stream, the stream ends inside block 3 (counted from 0) at byte " +
+             std::to_string(f.blocks.offsets[3]) + "\n",
+         false,
+         nullptr,
+         expect::none},
         // Existing outputs.
         {"existing_output_kept",
          {"encode", "-q", "u8.wav"},
@@ -833,9 +873,47 @@ std::vector<program_case> program_cases()
          {"encode", "--c-array", "9lives", "u8.wav"},
          nullptr,
          2,
-         "kpk: encode: --c-array: '9lives' is not a C name (letters, digits, _); see 'kpk encode --help'\n",
+         "kpk: encode: --c-array: '9lives' is not a C name (letters, digits, _; not a keyword of C or C++); see "
+         "'kpk encode --help'\n",
          false,
          "9lives.c",
+         expect::none},
+        // Mistakes refused, not silently taken.
+        {"bare_with_c_array",
+         {"encode", "--bare", "--c-array", "x", "u8.wav"},
+         nullptr,
+         2,
+         "kpk: encode: --bare and --c-array do not go together (--c-array holds the bare stream); see 'kpk "
+         "encode --help'\n",
+         false,
+         "x.c",
+         expect::none},
+        {"rate_of_a_sound_file",
+         {"encode", "--rate", "11025", "sound.raw", "u8.wav"},
+         nullptr,
+         2,
+         "kpk: encode: --rate is the rate of raw sound (--raw, or a .raw or .u8 input); 'u8.wav' is read as a sound "
+         "file, which keeps its own; see 'kpk encode --help'\n",
+         false,
+         "u8.kpk",
+         expect::none},
+        {"c_array_named_by_a_keyword",
+         {"encode", "--c-array", "int", "u8.wav"},
+         nullptr,
+         2,
+         "kpk: encode: --c-array: 'int' is not a C name (letters, digits, _; not a keyword of C or C++); see 'kpk "
+         "encode --help'\n",
+         false,
+         "int.c",
+         expect::none},
+        {"show_with_text_after_it",
+         {"report", "--show", "4/8junk", "sound.raw"},
+         nullptr,
+         2,
+         "kpk: report: --show: '4/8junk' is not QLEV/QBIT[/EFFORT] of the report: qlev 1 2 4 8 16 32, qbit 2..8, "
+         "effort 0, 1 or 2; see 'kpk report --help'\n",
+         false,
+         nullptr,
          expect::none},
         {"threads_out_of_range",
          {"encode", "-T", "257", "sound.raw"},
@@ -1108,6 +1186,21 @@ TEST(Pipes, BothWays)
         EXPECT_TRUE(p.out == wav_of(samples, 8000)) << "standard output differs";
         EXPECT_NE(p.err.find("with the sizes from a walk over the stream"), std::string::npos) << p.err;
     }
+
+    // An odd count of samples (a .kpk file keeps the sound's 1005): kpk's
+    // header for a pipe counts the pad byte that follows, which is there,
+    // so the pipe gets the very WAV file libsndfile writes to a file; with
+    // sizes not known ahead, the pad byte is there all the same.
+    ASSERT_EQ(f.t.size() % 2, 1u);
+    ASSERT_EQ(kpk(dir, {"encode", "-q", "u8.wav", "-o", "odd.kpk"}).status, 0);
+    ASSERT_EQ(kpk(dir, {"decode", "-q", "odd.kpk", "-o", "odd.wav"}).status, 0);
+    const bytes file = dir.get("odd.wav");
+    ASSERT_EQ(file.size(), 44 + f.t.size() + 1);
+    const piped to_pipe = through_pipes(dir, {"decode", "-q", "odd.kpk", "-o", "-"}, {});
+    EXPECT_TRUE(to_pipe.out == file) << "standard output differs from the file";
+    const piped both = through_pipes(dir, {"decode", "-q", "-"}, dir.get("odd.kpk"));
+    EXPECT_EQ(both.out.size(), file.size());
+    EXPECT_TRUE(both.out.size() == file.size() && std::equal(both.out.begin() + 44, both.out.end(), file.begin() + 44));
 }
 
 // --- Bytes in, for every container libsndfile writes --------------------------------
@@ -1627,6 +1720,40 @@ TEST(Summary, PrintedFiguresAreTheStreamsOwn)
 // espeak-ng speech brought to 8-bit WAV by SoX, packed and unpacked: the
 // WAV has the rate asked for, the sample count of the sound, and every
 // sample within the tolerance in blocks below the top word length.
+// One file, one bits-per-sample figure: encode's summary, info and
+// decode's summary give the same, for a .kpk file (its bytes over its true
+// length, which padding makes shorter than its blocks') and for a bare
+// stream (its blocks' bytes over their samples).
+TEST(Summary, BitsPerSampleIsTheSameFromEveryCommand)
+{
+    scratch dir;
+    program_files f;
+    f.make(dir);
+    const auto bits_of = [](const std::string& line) {
+        const std::size_t at = line.rfind(", ");
+        return at == std::string::npos ? line : line.substr(at + 2);
+    };
+    for (const bool bare : {false, true}) {
+        SCOPED_TRACE(bare ? "bare" : ".kpk");
+        std::vector<std::string> args = {"encode", "-f", "u8.wav", "-o", "t.kpk"};
+        if (bare) {
+            args.push_back("--bare");
+        }
+        const run_result e = kpk(dir, args);
+        ASSERT_EQ(e.status, 0) << e.err;
+        const run_result i = kpk(dir, {"info", "t.kpk"});
+        ASSERT_EQ(i.status, 0) << i.err;
+        const run_result d = kpk(dir, {"decode", "-f", "t.kpk", "-o", "t.wav"});
+        ASSERT_EQ(d.status, 0) << d.err;
+        const std::string from_info = bits_of(summary_line(i.out, "bytes"));
+        EXPECT_EQ(from_info.find("bits per sample"), 6u) << i.out;
+        EXPECT_EQ(bits_of(summary_line(d.err, "bytes")), from_info) << d.err;
+        if (!bare) {  // a bare stream's length is the blocks', not the sound's
+            EXPECT_EQ(bits_of(summary_line(e.err, "bytes")), from_info) << e.err;
+        }
+    }
+}
+
 TEST(Speech, RoundTripThroughWav)
 {
     if (!testing_support::on_path("espeak-ng") || !testing_support::on_path("sox")) {
@@ -2142,6 +2269,40 @@ TEST(KpkFile, SoundComesBackAtItsRateLengthAndTags)
 // A tag the format cannot hold (not UTF-8, longer than 65535 bytes) is
 // left out with one line naming the file, the tag and why; the rest is
 // encoded and the status is 0.
+// A name or a tag cannot drive the terminal info and test print to: C0
+// controls and DEL show as \x1b, C1 controls as \u009b, so no escape
+// sequence starts and no line is forged; other text stays as it is.
+TEST(KpkFile, NamesAndTagsAreShownWithoutControls)
+{
+    scratch dir;
+    const std::string name = "a\x1b[2Jb.wav";
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(dir.at(name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_set_string(f, SF_STR_TITLE, "\x1b]0;pwned\x07\nkpk: forged line\x7f");
+    sf_set_string(f, SF_STR_ARTIST,
+                  "Pr\xC3\xBC"
+                  "fton \xC2\x9b"
+                  "31m");
+    const std::vector<std::int16_t> s16 = as_16_bit(target());
+    sf_write_short(f, s16.data(), static_cast<sf_count_t>(s16.size()));
+    ASSERT_EQ(sf_close(f), 0);
+    ASSERT_EQ(kpk(dir, {"encode", "-q", name}).status, 0);
+    const run_result i = kpk(dir, {"info", "a\x1b[2Jb.kpk"});
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_EQ(i.out.rfind("a\\x1b[2Jb.kpk: whole .kpk file", 0), 0u) << i.out;
+    EXPECT_NE(i.out.find("\n  title     \\x1b]0;pwned\\x07\\x0akpk: forged line\\x7f\n"), std::string::npos) << i.out;
+    EXPECT_NE(i.out.find("\n  artist    Pr\xC3\xBC"
+                         "fton \\u009b31m\n"),
+              std::string::npos)
+        << i.out;
+    const run_result t = kpk(dir, {"test", "a\x1b[2Jb.kpk"});
+    EXPECT_EQ(t.out.rfind("a\\x1b[2Jb.kpk: ok", 0), 0u) << t.out;
+}
+
 TEST(KpkFile, SourceTagsTheFormatCannotHoldAreLeftOutAndSaid)
 {
     scratch dir;
@@ -2278,12 +2439,26 @@ TEST(KpkFile, CArrayHoldsTheBareStreamAndItsConstants)
     array.pop_back();  // the spare byte
     EXPECT_TRUE(array == f.stream);
 
-    // The header is written first: a source that cannot be written leaves
-    // neither.
+    // Both outputs are opened before any work: a source that cannot be
+    // made leaves no header, and a header that exists (without -f) is
+    // refused before the sound is read (that one ends early, which the
+    // work would have found), with neither file made.
     fs::create_directory(dir.at("x.c"));
     const run_result blocked = kpk(dir, {"encode", "-q", "--c-array", "x", "44k.wav", "-o", "x.c"});
     EXPECT_EQ(blocked.status, 3);
     EXPECT_FALSE(dir.has("x.h"));
+    dir.put("short.wav", wav_of(repeat(128, 3 * BLOCK), 8000, 9 * BLOCK));
+    dir.put("y.h", KEEP);
+    const run_result exists = kpk(dir, {"encode", "-q", "--c-array", "y", "short.wav"});
+    EXPECT_EQ(exists.status, 3);
+    EXPECT_EQ(exists.err, "kpk: y.h: already exists; use -f to overwrite it\n");
+    EXPECT_FALSE(dir.has("y.c"));
+    EXPECT_EQ(dir.get("y.h"), KEEP);
+    const run_result cut = kpk(dir, {"encode", "-q", "-f", "--c-array", "y", "short.wav"});
+    EXPECT_EQ(cut.status, 3);
+    EXPECT_NE(cut.err.find("kpk: short.wav: "), std::string::npos) << cut.err;
+    EXPECT_FALSE(dir.has("y.c"));
+    EXPECT_FALSE(dir.has("y.h")) << "an output given up after the work takes the header with it";
 }
 
 // --- The progress line ----------------------------------------------------------------
@@ -2311,7 +2486,9 @@ TEST(Progress, OnlyOnATerminal)
     dir.put("big.raw", signals::noise(6u << 20, 7));
     const std::string exe = testing_support::detail::quote(KPK_EXE);
     const std::string slow_reader = " | (sleep 2; cat > out.kpk)";
-    for (const std::string mode : {"encode --raw", "decode --raw"}) {
+    // decode to WAV reads a .kpk file's trailer first, for the header's
+    // sizes: the line shows how far the decode is, not that look ahead.
+    for (const std::string mode : {"encode --raw", "decode --raw", "decode"}) {
         SCOPED_TRACE(mode);
         if (mode.rfind("decode", 0) == 0) {
             const run_result e = kpk(dir, {"encode", "-q", "-f", "--raw", "--effort", "0", "big.raw", "-o", "big.kpk"});
@@ -2326,6 +2503,7 @@ TEST(Progress, OnlyOnATerminal)
         EXPECT_NE(drawn.find("%  "), std::string::npos) << drawn;
         EXPECT_NE(drawn.find(" MiB/s"), std::string::npos) << drawn;
         EXPECT_NE(drawn.find(" left"), std::string::npos) << drawn;
+        EXPECT_EQ(drawn.find("100%"), std::string::npos) << drawn;
         // The last line drawn is rubbed out with spaces, then the summary
         // starts a clean line.
         const std::size_t summary = shown.out.find("kpk:" + in + " -> standard output");
@@ -2568,6 +2746,30 @@ TEST(OutputSafety, TerminalByAnyNameIsRefused)
 
 // A standard output closed at the start is opened on /dev/null for
 // writing: data sent to it is written (nowhere) and the run succeeds.
+// What info, test, report and --help print must reach standard output: a
+// full device fails the run (status 3) with the failure line.
+TEST(OutputSafety, StandardOutputThatCannotBeWrittenFailsTheRun)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full";
+#else
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const program_files& f = files_of_programs();
+    scratch dir;
+    f.make(dir);
+    const std::string exe = testing_support::detail::quote(KPK_EXE);
+    for (const std::string args : {"info packed.kpk", "info --json packed.kpk", "test packed.kpk", "report sound.raw",
+                                   "--help", "decode --help"}) {
+        SCOPED_TRACE(args);
+        const run_result full = shell(dir, exe + " " + args + " > /dev/full");
+        EXPECT_EQ(full.status, 3);
+        EXPECT_EQ(full.err, "kpk: standard output: cannot write: " + std::string(std::strerror(ENOSPC)) + "\n");
+    }
+#endif
+}
+
 TEST(OutputSafety, ClosedStandardOutputTakesData)
 {
     const program_files& f = files_of_programs();
@@ -2622,6 +2824,7 @@ struct report_row {
     double file_percent, sample_percent, bits;
     int max_error;
     std::string snr;
+    bool same = false;         // named after the first of its stream's rows ("same stream: ... = this")
     std::string label() const  // as the chart labels it
     {
         std::string t = std::to_string(qlev_lo);
@@ -2682,7 +2885,29 @@ std::vector<report_row> report_rows(const std::string& out)
         r.snr = snr;
         rows.push_back(r);
     }
+    // "same stream: 1-2/3 e0,1 = 4/3-8 e0": the rows after the first.
+    for (std::size_t s = out.find("\nsame stream: "); s != std::string::npos; s = out.find("\nsame stream: ", s + 1)) {
+        const std::string line = out.substr(s + 14, out.find('\n', s + 1) - s - 14);
+        for (std::size_t eq = line.find(" = "); eq != std::string::npos; eq = line.find(" = ", eq + 3)) {
+            const std::string label = line.substr(eq + 3, line.find(" = ", eq + 3) - eq - 3);
+            for (report_row& row : rows) {
+                row.same = row.same || row.label() == label;
+            }
+        }
+    }
     return rows;
+}
+
+// The rows that begin a stream: one a stream, as the chart draws them.
+std::vector<report_row> streams_of(const std::vector<report_row>& rows)
+{
+    std::vector<report_row> first;
+    for (const report_row& row : rows) {
+        if (!row.same) {
+            first.push_back(row);
+        }
+    }
+    return first;
 }
 
 std::size_t count_of(const std::string& text, const std::string& what)
@@ -2848,7 +3073,7 @@ TEST(Report, TableFoldsOneStreamToARowAndNamesBothSizes)
             best = best && !(osnr >= snr && o.bits <= size && (osnr > snr || o.bits < size));
         }
         EXPECT_EQ(row.best, best) << row.label();
-        if (best) {
+        if (best && !row.same) {
             frontier.push_back(row.label());
         }
     }
@@ -2856,9 +3081,10 @@ TEST(Report, TableFoldsOneStreamToARowAndNamesBothSizes)
     const bytes chart = dir.get("chart.svg");
     const std::string svg(chart.begin(), chart.end());
     EXPECT_NE(svg.find("Size and SNR of every setting: in.wav</text>"), std::string::npos);
-    EXPECT_EQ(count_of(svg, "class=\"point"), rows.size());
+    const std::vector<report_row> one_a_stream = streams_of(rows);
+    EXPECT_EQ(count_of(svg, "class=\"point"), one_a_stream.size());
     std::size_t lossless = 0;
-    for (const report_row& row : rows) {
+    for (const report_row& row : one_a_stream) {
         if (row.snr == "inf") {
             ++lossless;
         }
@@ -2880,6 +3106,42 @@ TEST(Report, TableFoldsOneStreamToARowAndNamesBothSizes)
     ASSERT_NE(d, std::string::npos);
     const std::string path = svg.substr(d, svg.find('"', d + 4) - d);
     EXPECT_EQ(count_of(path, "L") + count_of(path, "M"), 2u * 41);
+}
+
+// Settings that give one stream but make no range with each other (qlev
+// 4 qbit 3-8 and qlev 1-2 qbit 3) are on rows that follow each other, and
+// a line under the table names them: "same stream: 1-2/3 e0,1 = 4/3-8 e0";
+// the chart draws the stream once.
+TEST(Report, RowsOfOneStreamFollowEachOtherAndAreNamed)
+{
+    scratch dir;
+    dir.put("tone.raw", signals::sine(8000, 8000.0 / 440));
+    const run_result r = kpk(dir, {"report", "tone.raw", "--svg", "chart.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bytes sound = dir.get("tone.raw");
+    const std::vector<report_row> rows = report_rows(r.out);
+    ASSERT_FALSE(rows.empty()) << r.out;
+    std::vector<bytes> first_streams;
+    std::size_t named = 0;
+    bytes last;
+    for (const report_row& row : rows) {
+        SCOPED_TRACE(row.label() + (row.same ? " (named)" : ""));
+        // Every setting of the row gives its stream.
+        const bytes stream = stream_of(sound, {row.qlev_lo, row.qbit_lo, row.efforts.front(), true});
+        EXPECT_TRUE(stream_of(sound, {row.qlev_hi, row.qbit_hi, row.efforts.back(), true}) == stream);
+        if (row.same) {
+            ++named;
+            EXPECT_TRUE(stream == last) << "named, but not the stream of the row above";
+        } else {
+            EXPECT_EQ(std::count(first_streams.begin(), first_streams.end(), stream), 0)
+                << "a stream on rows apart, or on rows not named";
+            first_streams.push_back(stream);
+        }
+        last = stream;
+    }
+    EXPECT_GT(named, 0u) << r.out;
+    const bytes chart = dir.get("chart.svg");
+    EXPECT_EQ(count_of(std::string(chart.begin(), chart.end()), "class=\"point"), first_streams.size());
 }
 
 // A sound longer than the report's 4 MiB pieces, the last one partial,
@@ -2945,6 +3207,23 @@ TEST(Report, LongSoundInOnePassGivesTheWholeStreamsFigures)
     const std::string svg(chart.begin(), chart.end());
     const std::size_t blocks = (sound.size() + BLOCK - 1) / BLOCK;
     EXPECT_NE(svg.find("data-blocks=\"" + std::to_string(blocks) + "\""), std::string::npos);
+    // The word lengths over time stay a few points a pixel of the 700 px
+    // chart however long the sound, and still reach every word length the
+    // shown setting's blocks use, and no other.
+    const std::size_t d = svg.find(" d=\"", svg.find("class=\"depths\""));
+    ASSERT_NE(d, std::string::npos);
+    const std::string path = svg.substr(d + 4, svg.find('"', d + 4) - d - 4);
+    EXPECT_LE(count_of(path, "L") + count_of(path, "M"), 4u * 1400) << path.size() << " bytes of path";
+    std::set<std::string> heights;
+    for (std::size_t at = path.find(','); at != std::string::npos; at = path.find(',', at + 1)) {
+        heights.insert(path.substr(at + 1, path.find_first_of("LM", at) - at - 1));
+    }
+    std::set<int> used;
+    const bytes shown = stream_of(sound, {4, 8, 0, true});
+    for (const std::size_t at : reference::walk_headers(shown).offsets) {
+        used.insert(shown[at]);
+    }
+    EXPECT_EQ(heights.size(), used.size());
 }
 
 // The chart of sounds that crowd it: every label drawn by rsvg-convert on
@@ -2998,7 +3277,7 @@ TEST_P(Chart, LabelsNeverOverlapAndPointsFillTheFrame)
         hi = std::max(hi, x);
         centres.emplace_back(x, y);
     }
-    const std::vector<report_row> rows = report_rows(r.out);
+    const std::vector<report_row> rows = streams_of(report_rows(r.out));
     ASSERT_EQ(centres.size(), rows.size());
     if (c.one_row != nullptr) {
         ASSERT_EQ(rows.size(), 1u) << r.out;
@@ -3103,6 +3382,19 @@ std::vector<chart_case> chart_cases()
 
 INSTANTIATE_TEST_SUITE_P(Report, Chart, ::testing::ValuesIn(chart_cases()),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The chart is XML whatever the input's name: a byte that is no UTF-8
+// becomes U+FFFD, a C0 control is left out, markup is escaped.
+TEST(Report, ChartTitleOfANameThatIsNoUtf8IsXml)
+{
+    scratch dir;
+    dir.put("n\xff\x01<&>.raw", signals::sine(4 * BLOCK));
+    const run_result r = kpk(dir, {"report", "--effort", "0", "n\xff\x01<&>.raw", "--svg", "chart.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bytes chart = dir.get("chart.svg");
+    const std::string svg(chart.begin(), chart.end());
+    EXPECT_NE(svg.find("Size and SNR of every setting: n\xEF\xBF\xBD&lt;&amp;&gt;.raw</text>"), std::string::npos);
+}
 
 // What the report refuses, and when: a --show it does not run, an empty
 // input, a chart it may not write (checked before any work: nothing is
