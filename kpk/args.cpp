@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kralopak.h"
+#include "text.h"
 #include "tradeoff.h"
 
 namespace kpk {
@@ -402,135 +403,6 @@ std::string lower(std::string s)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     }
     return s;
-}
-
-// True when name is a C identifier that is no keyword of C (up to C23)
-// or C++, so that the array it names compiles in either.
-bool is_c_name(const std::string& name)
-{
-    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) {
-        return false;
-    }
-    static const char* const keywords[] = {"_Alignas",
-                                           "_Alignof",
-                                           "_Atomic",
-                                           "_BitInt",
-                                           "_Bool",
-                                           "_Complex",
-                                           "_Decimal128",
-                                           "_Decimal32",
-                                           "_Decimal64",
-                                           "_Generic",
-                                           "_Imaginary",
-                                           "_Noreturn",
-                                           "_Static_assert",
-                                           "_Thread_local",
-                                           "alignas",
-                                           "alignof",
-                                           "and",
-                                           "and_eq",
-                                           "asm",
-                                           "auto",
-                                           "bitand",
-                                           "bitor",
-                                           "bool",
-                                           "break",
-                                           "case",
-                                           "catch",
-                                           "char",
-                                           "char16_t",
-                                           "char32_t",
-                                           "char8_t",
-                                           "class",
-                                           "co_await",
-                                           "co_return",
-                                           "co_yield",
-                                           "compl",
-                                           "concept",
-                                           "const",
-                                           "const_cast",
-                                           "consteval",
-                                           "constexpr",
-                                           "constinit",
-                                           "continue",
-                                           "decltype",
-                                           "default",
-                                           "delete",
-                                           "do",
-                                           "double",
-                                           "dynamic_cast",
-                                           "else",
-                                           "enum",
-                                           "explicit",
-                                           "export",
-                                           "extern",
-                                           "false",
-                                           "float",
-                                           "for",
-                                           "friend",
-                                           "goto",
-                                           "if",
-                                           "inline",
-                                           "int",
-                                           "long",
-                                           "mutable",
-                                           "namespace",
-                                           "new",
-                                           "noexcept",
-                                           "not",
-                                           "not_eq",
-                                           "nullptr",
-                                           "operator",
-                                           "or",
-                                           "or_eq",
-                                           "private",
-                                           "protected",
-                                           "public",
-                                           "register",
-                                           "reinterpret_cast",
-                                           "requires",
-                                           "restrict",
-                                           "return",
-                                           "short",
-                                           "signed",
-                                           "sizeof",
-                                           "static",
-                                           "static_assert",
-                                           "static_cast",
-                                           "struct",
-                                           "switch",
-                                           "template",
-                                           "this",
-                                           "thread_local",
-                                           "throw",
-                                           "true",
-                                           "try",
-                                           "typedef",
-                                           "typeid",
-                                           "typename",
-                                           "typeof",
-                                           "typeof_unqual",
-                                           "union",
-                                           "unsigned",
-                                           "using",
-                                           "virtual",
-                                           "void",
-                                           "volatile",
-                                           "wchar_t",
-                                           "while",
-                                           "xor",
-                                           "xor_eq"};
-    for (const char* const k : keywords) {
-        if (name == k) {
-            return false;
-        }
-    }
-    for (const char ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace

@@ -32,6 +32,16 @@ std::string printable(const std::string& s);
 // out but tab, LF and CR.
 std::string xml_text(const std::string& s);
 
+// True when name is a C identifier that is no keyword of C (up to C23)
+// or C++, so that the array it names compiles in either.
+bool is_c_name(const std::string& name);
+
+// A C name for an array of the sound named stem (a file name without its
+// extension): each byte other than a letter, digit or _ as _, and
+// "sound_" before a name that starts with a digit or is a keyword
+// ("sound" for an empty stem). Always a C name.
+std::string c_name_of(const std::string& stem);
+
 // a / b, or 0 when b is 0.
 double ratio(std::uint64_t a, std::uint64_t b);
 

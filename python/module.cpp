@@ -1104,6 +1104,7 @@ running raises RuntimeError (give each thread its own).)")
                 d["max_error"] = row.max_error;
                 d["snr_db"] = row.snr_db;
                 d["best"] = row.best;
+                d["same_as_above"] = row.same_as_above;
                 out.append(d);
             }
             return out;
@@ -1111,7 +1112,9 @@ running raises RuntimeError (give each thread its own).)")
         py::arg("samples"), py::arg("efforts") = std::vector<int>{0, 1}, py::arg("threads") = 0,
         R"(The settings kpk report runs (qlev 1, 2, 4, 8, 16, 32, qbit 2..8, at each of
 `efforts`) over the sound, padded, as kpk report's rows: settings that give
-the same stream make one row. A list of dicts, highest SNR first, with
+the same stream make one row where they are neighbours, and rows of one
+stream follow each other, all but the first with same_as_above. A list of
+dicts, highest SNR first, with
 qlev_lo..qlev_hi (of those run), qbit_lo..qbit_hi, efforts, bytes, percent (of the 8-bit samples),
 bits_per_sample, max_error, snr_db and best (on the frontier: no setting is
 smaller with an SNR as high, or as small with a higher one). Raises

@@ -20,6 +20,7 @@
 #include "kralopak_file.h"
 #include "memory_runs.h"
 #include "mix.h"
+#include "text.h"
 #include "tradeoff.h"
 
 namespace {
@@ -132,6 +133,14 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char* kp_version(void)
 {
     return kralopak_version();
+}
+
+// kpk's C name for an array of the sound named stem (c_name_of).
+EMSCRIPTEN_KEEPALIVE const char* kp_c_name(const char* stem)
+{
+    static std::string name;  // the build has one thread
+    name = kpk::c_name_of(stem);
+    return name.c_str();
 }
 
 // The library's text for a status.
@@ -248,11 +257,12 @@ EMSCRIPTEN_KEEPALIVE result* kp_report(const std::uint8_t* samples, std::size_t 
         char line[320];
         std::snprintf(line, sizeof line,
                       "{\"qlev_lo\":%d,\"qlev_hi\":%d,\"qbit_lo\":%d,\"qbit_hi\":%d,\"efforts\":[%s],\"bytes\":%llu,"
-                      "\"percent\":%.17g,\"bits_per_sample\":%.17g,\"max_error\":%d,\"snr_db\":%s,\"best\":%s}\n",
+                      "\"percent\":%.17g,\"bits_per_sample\":%.17g,\"max_error\":%d,\"snr_db\":%s,\"best\":%s,"
+                      "\"same_as_above\":%s}\n",
                       row.qlev_lo, row.qlev_hi, row.qbit_lo, row.qbit_hi, list.c_str(),
                       static_cast<unsigned long long>(row.bytes),
                       100.0 * static_cast<double>(row.bytes) / static_cast<double>(n), row.bits_per_sample,
-                      row.max_error, snr, row.best ? "true" : "false");
+                      row.max_error, snr, row.best ? "true" : "false", row.same_as_above ? "true" : "false");
         text += line;
     }
     if (!r->append(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {

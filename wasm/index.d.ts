@@ -64,6 +64,8 @@ export interface ReportRow {
   snrDb: number;
   /** On the frontier: no setting smaller with an SNR as high, or as small with a higher one. */
   best: boolean;
+  /** The same stream as the row above (rows of one stream follow each other). */
+  sameAsAbove: boolean;
 }
 
 /** A failed call: the library's status text, its number, and for a damaged stream the samples before the damage.
@@ -85,6 +87,10 @@ export function streamStats(stream: Bytes): Stats;
 export function mix(channels: Float32Array | Float32Array[]): Uint8Array;
 /** The depth byte of every block of a stream. */
 export function blockDepths(stream: Bytes): Uint8Array;
+/** A C name for an array of the sound named stem (a file name without its
+ * extension): other bytes than letters, digits and _ as _, and "sound_"
+ * before a digit or a keyword of C or C++. */
+export function cName(stem: string): string;
 /** kpk report over the sound: its rows and its SVG chart with the block word lengths of `depths`. Throws TypeError
  * for no samples or efforts not among 0, 1 and 2. */
 export function report(

@@ -280,7 +280,7 @@ export function report(samples, options) {
     return {
       qlevLo: j.qlev_lo, qlevHi: j.qlev_hi, qbitLo: j.qbit_lo, qbitHi: j.qbit_hi, efforts: j.efforts, bytes: j.bytes, percent: j.percent,
       bitsPerSample: j.bits_per_sample, maxError: j.max_error, snrDb: j.snr_db === null ? Infinity : j.snr_db,
-      best: j.best,
+      best: j.best, sameAsAbove: j.same_as_above,
     };
   });
   return { rows, svg: text.slice(0, nul) };
@@ -291,6 +291,18 @@ export function report(samples, options) {
 export function reportRow(rows, { qlev, qbit, effort }) {
   if (![1, 2, 4, 8, 16, 32].includes(qlev)) return -1;
   return rows.findIndex((r) => qlev >= r.qlevLo && qlev <= r.qlevHi && qbit >= r.qbitLo && qbit <= r.qbitHi && r.efforts.includes(effort));
+}
+
+/** The name kpk encode --c-array would take for an array of the sound
+ * named stem (a file name without its extension): a C name that is no
+ * keyword of C or C++. */
+export function cName(stem) {
+  const n = copyString(stem);
+  try {
+    return core.UTF8ToString(core._kp_c_name(n));
+  } finally {
+    core._free(n);
+  }
 }
 
 /** The depth byte of every block of a stream, for report's chart. */

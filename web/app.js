@@ -113,7 +113,7 @@ async function openFile(file) {
     $("get-svg").disabled = true;
     $("source").textContent = looksLikeKpk(bytes) ? `${file.name}: a .kpk file of ${bytes.length} bytes`
       : `${file.name}: a bare stream of ${bytes.length} bytes (it keeps no rate), played at ${state.rate} Hz`;
-    worker.postMessage({ type: "open", job: ++state.job, bytes: bytes.buffer }, [bytes.buffer]);
+    worker.postMessage({ type: "open", job: ++state.job, bytes: bytes.buffer, stem: state.name }, [bytes.buffer]);
     return;
   }
   let sound = readWav(bytes);
@@ -139,7 +139,8 @@ async function openFile(file) {
   // nothing to code or play as the original until the worker has mixed this sound
   state.original = null;
   $("play-both").disabled = $("play-original").disabled = true;
-  worker.postMessage({ type: "sound", job: ++state.job, channels, rate, name: file.name, fileBytes: bytes.length },
+  worker.postMessage({ type: "sound", job: ++state.job, channels, rate, name: file.name, stem: state.name,
+    fileBytes: bytes.length },
     channels.map((c) => c.buffer));
 }
 
@@ -156,6 +157,7 @@ worker.onmessage = (e) => {
     case "mixed":
       state.original = m.samples;
       state.rate = m.rate;
+      state.cName = m.cName;
       $("version").textContent = `libkralopak ${m.version}, WebAssembly`;
       code();
       break;
@@ -167,6 +169,7 @@ worker.onmessage = (e) => {
       showReport(m);
       break;
     case "opened":
+      state.cName = m.cName;
       state.original = null;
       state.coded = { ...m, settings: null };
       if (m.file) showFile(m);
@@ -375,9 +378,10 @@ function save(name, parts, type) {
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
+// The arrays' name, as kpk encode --c-array NAME would take it (the
+// worker asks the module for it with each sound).
 function cName() {
-  const n = state.name.replace(/[^A-Za-z0-9_]/g, "_");
-  return /^[0-9]/.test(n) ? `sound_${n}` : n;
+  return state.cName;
 }
 
 // The bare stream as a C header and source for firmware, as kpk encode

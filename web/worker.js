@@ -1,8 +1,8 @@
 // The page's coding, off the page's thread: mixing, encoding in pieces
 // with progress, decoding, and the report. Messages in (from app.js):
-//   { type: "sound", job, channels: Float32Array[], rate, name, fileBytes }   mix to 8-bit mono
+//   { type: "sound", job, channels: Float32Array[], rate, name, stem, fileBytes }   mix to 8-bit mono
 //   { type: "code", job, qlev, qbit, effort, pad }        encode, decode, report
-//   { type: "open", job, bytes }                          decode a .kpk file or a bare stream
+//   { type: "open", job, bytes, stem }                    decode a .kpk file or a bare stream
 //   { type: "file", job, qlev, qbit, effort, pad }        the .kpk file of the sound
 // Messages out: "progress", "mixed", "coded", "report", "opened", "file", "failed".
 // A "sound", "code" or "open" job that a newer one of those overtakes stops
@@ -47,7 +47,8 @@ async function mixSound(m) {
   rate = m.rate;
   name = m.name;
   fileBytes = m.fileBytes;
-  post({ type: "mixed", job: m.job, samples: samples.slice(), rate, version: kralopak.version });
+  post({ type: "mixed", job: m.job, samples: samples.slice(), rate, version: kralopak.version,
+    cName: kralopak.cName(m.stem) });
 }
 
 // The excerpt the report runs over: the whole sound when short enough.
@@ -103,12 +104,14 @@ async function open(m) {
     const stream = bytes.slice(f.headerBytes, f.headerBytes + f.streamBytes);
     const stats = kralopak.streamStats(stream);
     post({ type: "opened", job: m.job, stream, decoded: f.samples, stats, file: bytes, rate: f.rate, tags: f.tags,
-      fileSettings: { qlev: f.qlev, qbit: f.qbit, effort: f.effort } }, [f.samples.buffer]);
+      fileSettings: { qlev: f.qlev, qbit: f.qbit, effort: f.effort }, cName: kralopak.cName(m.stem) },
+      [f.samples.buffer]);
     return;
   }
   const decoded = kralopak.decode(bytes);
   const stats = kralopak.streamStats(bytes);
-  post({ type: "opened", job: m.job, stream: bytes, decoded, stats, file: null }, [decoded.buffer]);
+  post({ type: "opened", job: m.job, stream: bytes, decoded, stats, file: null, cName: kralopak.cName(m.stem) },
+    [decoded.buffer]);
 }
 
 // The sound's .kpk file at the page's settings: the stream the page shows,

@@ -48,6 +48,7 @@ class Setting(TypedDict):
     max_error: int
     snr_db: float
     best: bool
+    same_as_above: bool
 
 def encode(samples: Samples, qlev: int = 1, qbit: int = 4, effort: int = 1, threads: int = 0,
            pad: bool = True) -> bytes: ...

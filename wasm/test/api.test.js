@@ -112,7 +112,9 @@ test("the report runs kpk report's settings, one row for one stream", () => {
   assert.equal(kralopak.reportRow(r.rows, { qlev: 3, qbit: 5, effort: 1 }), -1);
   // the chart: one point per row, titled, the chosen setting's block word lengths
   assert.match(r.svg, /^<\?xml/);
-  assert.equal((r.svg.match(/class="point[ "]/g) ?? []).length, r.rows.length);
+  // one point a stream: rows of one stream follow each other, all but the first marked
+  assert.ok(r.rows.every((s, i) => !s.sameAsAbove || (i > 0 && r.rows[i - 1].bytes === s.bytes && r.rows[i - 1].snrDb === s.snrDb)));
+  assert.equal((r.svg.match(/class="point[ "]/g) ?? []).length, r.rows.filter((s) => !s.sameAsAbove).length);
   assert.match(r.svg, /walk\.raw<\/text>/);
   assert.match(r.svg, /5129 samples, 9999 bytes/);
   assert.match(r.svg, new RegExp(`data-blocks="${kralopak.blockDepths(chosen).length}"`));
@@ -236,5 +238,12 @@ test("running out of the module's memory is the no-memory status, and the module
     // the stream is walked, not decoded, for its figures
     assert.equal(kralopak.streamStats(huge).samples, (huge.length / 35) * 256);
     assert.deepEqual(kralopak.decode(kralopak.encode(walk, { qbit: 8 })).subarray(0, N), walk);
+  }
+});
+
+test("the C name of a sound is kpk's: other bytes as _, sound_ before a digit or a keyword", () => {
+  for (const [stem, name] of [["speech", "speech"], ["my voice-2", "my_voice_2"], ["8bit", "sound_8bit"],
+    ["long", "sound_long"], ["class", "sound_class"], ["_Bool", "sound__Bool"], ["", "sound"], ["été", "__t__"]]) {
+    assert.equal(kralopak.cName(stem), name, stem);
   }
 });

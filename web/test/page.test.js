@@ -121,6 +121,7 @@ const CASES = [
   {
     name: "ten minutes at 8000 Hz, smallest stream: coded in pieces while the page answers, kpk's bytes",
     file: "long.wav",
+    cName: "sound_long",  // "long" is a keyword: the array takes another name
     rate: 8000,
     frames: 10 * 60 * 8000,
     wav: () => wav(voice(10 * 60 * 8000, 100, 128), { rate: 8000, bits: 8, channels: 1 }),
@@ -256,7 +257,7 @@ for (const c of CASES) {
     assert.equal(decoded.readUInt32LE(24), c.rate, "the file's own rate");
     // the C array and its header: kpk encode --c-array's, but for the line that says who made them
     const { qlev, qbit, effort } = c.settings;
-    const name = c.file.replace(/\..*$/, "");
+    const name = c.cName ?? c.file.replace(/\..*$/, "");
     execFileSync(KPK, ["encode", "-q", "-t", qlev, "-b", qbit, "--effort", effort, ...(c.settings.pad ? [] : ["--no-pad"]),
       "--c-array", name, c.file], { cwd: dir });
     for (const ext of ["c", "h"]) {
