@@ -17,7 +17,9 @@ void print_info_json(const std::string& name, const stream_facts& f, int rate)
     j.begin_object();
     j.key("file").string(name);
     j.key("whole").boolean(f.end == KRALOPAK_OK);
-    j.key("status").string(f.end == KRALOPAK_OK ? "whole" : f.end == KRALOPAK_TRUNCATED ? "truncated" : "bad_depth");
+    j.key("status").string(f.end == KRALOPAK_OK          ? (f.blocks == 0 ? "empty" : "whole")
+                           : f.end == KRALOPAK_TRUNCATED ? "truncated"
+                                                         : "bad_depth");
     j.key("exit_status").integer(status_of(f));
     j.key("blocks").unsigned_integer(f.blocks);
     j.key("samples").unsigned_integer(samples);

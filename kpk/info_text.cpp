@@ -30,7 +30,10 @@ void print_info_text(const std::string& name, const stream_facts& f, int rate)
         head = format("bad depth: %s begins with %d, above 7 (kralopak d: status 2)", where.c_str(), f.bad_depth);
         break;
     default:
-        head = "whole stream";
+        // Whole, but an empty file may as well be one emptied or cut to
+        // nothing: it is said so, not called a whole stream.
+        head =
+            f.blocks == 0 ? "empty: no blocks (a stream of none, or a file emptied or cut to nothing)" : "whole stream";
         break;
     }
     std::printf("%s: %s\n", printable(name).c_str(), head.c_str());

@@ -1884,7 +1884,9 @@ TEST_P(Info, TextJsonAndStatus)
         "  M         " +
         (blocks == 0 ? std::string("none (no blocks)") : std::to_string(m_min) + ".." + std::to_string(m_max)) + "\n";
     const std::string where = "block " + std::to_string(blocks) + " (counted from 0) at byte " + std::to_string(w.used);
-    std::string first = "s.kpk: whole stream\n";
+    std::string first = blocks == 0
+                            ? "s.kpk: empty: no blocks (a stream of none, or a file emptied or cut to nothing)\n"
+                            : "s.kpk: whole stream\n";
     if (status == 1) {
         first = "s.kpk: cut: the stream ends inside " + where + ", with " + std::to_string(c.stream.size() - w.used) +
                 " of its " + std::to_string(reference::size_of(c.stream[w.used])) + " bytes (kralopak d: status 1)\n";
@@ -1904,7 +1906,8 @@ TEST_P(Info, TextJsonAndStatus)
     EXPECT_EQ(v["file"].text, "s.kpk");
     EXPECT_EQ(v["whole"].what, json::value::kind::boolean);
     EXPECT_EQ(v["whole"].flag, status == 0);
-    EXPECT_EQ(v["status"].text, status == 0 ? "whole" : (status == 1 ? "truncated" : "bad_depth"));
+    EXPECT_EQ(v["status"].text,
+              status == 0 ? (blocks == 0 ? "empty" : "whole") : (status == 1 ? "truncated" : "bad_depth"));
     EXPECT_EQ(v["exit_status"].text, std::to_string(status));
     EXPECT_EQ(v["blocks"].text, std::to_string(blocks));
     EXPECT_EQ(v["samples"].text, std::to_string(samples));
