@@ -12,6 +12,7 @@
 #ifndef KRALOPAK_CODEC_CODEC_INTERNAL_H
 #define KRALOPAK_CODEC_CODEC_INTERNAL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -62,11 +63,29 @@ inline std::ptrdiff_t chain_diff(std::ptrdiff_t entry)
     return entry >> 8;
 }
 
+// The kept chain tables (tables.cpp): slot s + 1 of a quantiser in
+// chain_slot, 0 while it has none; a slot is set, with release order, only
+// once its tables are whole.
+extern chain_tables chain_store[CHAIN_SLOTS];
+extern std::atomic<std::int16_t> chain_slot[MAX_M + 1][DEPTH_COUNT];
+
+// chain_table for a quantiser that has no slot yet: takes one, or builds
+// the tables in scratch once every slot is taken.
+const chain_tables* fill_chain_slot(std::int32_t m, std::int32_t k, chain_tables* scratch);
+
 // The chain tables of a quantiser, kept in one of CHAIN_SLOTS slots; once
 // they are all taken, further quantisers are built in scratch (which the
-// result then points to, valid only until scratch is reused).
+// result then points to, valid only until scratch is reused). Inline: the
+// encoder asks for a filled slot several times a block.
 // Requires: 0 <= m <= MAX_M, 0 <= k <= MAX_DEPTH. Never fails or allocates.
-const chain_tables* chain_table(std::int32_t m, std::int32_t k, chain_tables* scratch);
+inline const chain_tables* chain_table(std::int32_t m, std::int32_t k, chain_tables* scratch)
+{
+    const std::int32_t slot = chain_slot[m][k].load(std::memory_order_acquire);
+    if (slot != 0) [[likely]] {
+        return &chain_store[slot - 1];
+    }
+    return fill_chain_slot(m, k, scratch);
+}
 
 // --- The range scan ------------------------------------------------------------
 // A portable form and, where the compiler targets SSE2, a vector form; the

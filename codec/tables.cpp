@@ -38,10 +38,7 @@ constexpr std::int32_t diff_offset(std::int32_t k)
 }
 static_assert(diff_offset(DEPTH_COUNT) == DIFFS_PER_M);
 
-// Chain tables: slot s + 1 of a quantiser in chain_slot, 0 when it has none.
-chain_tables chain_store[CHAIN_SLOTS];
-std::atomic<std::int16_t> chain_slot[M_COUNT][DEPTH_COUNT];
-std::int32_t chain_used;  // under fill_lock
+std::int32_t chain_used;  // chain slots taken, under fill_lock
 
 // Taken to fill a table; never while reading one.
 std::mutex fill_lock;
@@ -91,12 +88,10 @@ const std::int16_t* diff_table(std::int32_t m, std::int32_t k)
     return t;
 }
 
-namespace {
+chain_tables chain_store[CHAIN_SLOTS];
+std::atomic<std::int16_t> chain_slot[MAX_M + 1][DEPTH_COUNT];
 
-// chain_table for a quantiser that has no slot yet: takes one, or builds the
-// tables in scratch once every slot is taken. Kept out of line so that the
-// lookup of a filled slot, the common case, needs no stack frame.
-[[gnu::noinline]] const chain_tables* fill_chain_slot(std::int32_t m, std::int32_t k, chain_tables* scratch)
+const chain_tables* fill_chain_slot(std::int32_t m, std::int32_t k, chain_tables* scratch)
 {
     // The code and difference tables it is made from, before the lock
     // (they take it themselves).
@@ -119,17 +114,6 @@ namespace {
     // Every slot is taken: this quantiser is built in the caller's scratch.
     fill_chain(*scratch, m, k);
     return scratch;
-}
-
-}  // namespace
-
-const chain_tables* chain_table(std::int32_t m, std::int32_t k, chain_tables* scratch)
-{
-    const std::int32_t slot = chain_slot[m][k].load(std::memory_order_acquire);
-    if (slot != 0) [[likely]] {
-        return &chain_store[slot - 1];
-    }
-    return fill_chain_slot(m, k, scratch);
 }
 
 }  // namespace kralopak::detail
