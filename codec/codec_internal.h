@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "codec.h"
+#include "cpu.h"
 
 namespace kralopak::detail {
 
@@ -97,6 +98,10 @@ inline const chain_tables* chain_table(std::int32_t m, std::int32_t k, chain_tab
 std::int32_t block_m_portable(const std::uint8_t* samples);
 #if defined(__SSE2__)
 std::int32_t block_m_sse2(const std::uint8_t* samples);
+#endif
+#if KRALOPAK_X86
+// Requires besides: a processor with AVX2 (cpu_has(cpu_feature::avx2)).
+std::int32_t block_m_avx2(const std::uint8_t* samples);
 #endif
 std::int32_t block_m(const std::uint8_t* samples);
 

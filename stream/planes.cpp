@@ -18,6 +18,9 @@
 
 #include "vector_common.h"
 #endif
+#if KRALOPAK_X86
+#include <immintrin.h>
+#endif
 
 namespace kralopak::detail {
 
@@ -150,6 +153,49 @@ void pack_codes_sse2(const std::uint8_t* codes, std::int32_t k, std::uint8_t* pl
     with_constant<DEPTH_COUNT>(k, [&](auto depth) { pack_depth_sse2<decltype(depth)::value>(codes, planes); });
 }
 
+#endif
+
+#if KRALOPAK_X86
+
+// As pack_depth_sse2, 32 codes a vector: one byte shuffle reverses the
+// bytes of each 8-byte group, and each plane of 64 codes is two movemasks.
+template <std::int32_t K>
+[[gnu::target("avx2")]] void pack_depth_avx2(const std::uint8_t* codes, std::uint8_t* planes)
+{
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                             0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i first_zero = _mm256_setr_epi32(-256, -1, -1, -1, -1, -1, -1, -1);
+    for (std::int32_t i = 0; i < BLOCK_SIZE; i += 64) {
+        __m256i v[2];
+        for (std::int32_t j = 0; j < 2; ++j) {
+            v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + i + 32 * j));
+        }
+        if (i == 0) {
+            v[0] = _mm256_and_si256(v[0], first_zero);
+        }
+        for (std::int32_t j = 0; j < 2; ++j) {
+            v[j] = _mm256_slli_epi16(_mm256_shuffle_epi8(v[j], reverse), 7 - K);
+        }
+        for (std::int32_t p = K; p >= 0; --p) {
+            const std::uint64_t word =
+                static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(v[0]))) |
+                static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(v[1]))) << 32;
+            v[0] = _mm256_add_epi8(v[0], v[0]);
+            v[1] = _mm256_add_epi8(v[1], v[1]);
+            std::memcpy(planes + p * PLANE + i / 8, &word, 8);
+        }
+    }
+}
+
+void pack_codes_avx2(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes)
+{
+    with_constant<DEPTH_COUNT>(k, [&](auto depth) { pack_depth_avx2<decltype(depth)::value>(codes, planes); });
+}
+
+#endif
+
+#if defined(__SSE2__)
+
 void unpack_codes_sse2(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes)
 {
     for (std::int32_t i = 0; i < BLOCK_SIZE; i += 64) {
@@ -163,10 +209,17 @@ void unpack_codes_sse2(const std::uint8_t* planes, std::int32_t k, std::uint8_t*
 #endif
 
 // The forms the stream uses: SSE2 where the compiler targets it (every
-// x86-64 and the 32-bit x86 builds), portable elsewhere.
+// x86-64 and the 32-bit x86 builds), portable elsewhere; packing on AVX2
+// where the processor has it.
 
 void pack_codes(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes)
 {
+#if KRALOPAK_X86
+    if (cpu_has(cpu_feature::avx2)) {
+        pack_codes_avx2(codes, k, planes);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     pack_codes_sse2(codes, k, planes);
 #else

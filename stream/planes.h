@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "cpu.h"
+
 namespace kralopak::detail {
 
 // --- Codes and planes --------------------------------------------------------
@@ -32,6 +34,10 @@ void unpack_codes(const std::uint8_t* planes, std::int32_t k, std::uint8_t* code
 #if defined(__SSE2__)
 void pack_codes_sse2(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes);
 void unpack_codes_sse2(const std::uint8_t* planes, std::int32_t k, std::uint8_t* codes);
+#endif
+#if KRALOPAK_X86
+// Requires besides: a processor with AVX2 (cpu_has(cpu_feature::avx2)).
+void pack_codes_avx2(const std::uint8_t* codes, std::int32_t k, std::uint8_t* planes);
 #endif
 
 // --- Planes to samples ---------------------------------------------------------

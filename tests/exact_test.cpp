@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -108,17 +109,22 @@ TEST(ExactTables, ChainTablesFoldClampQuantiseAndReconstruct)
 
 struct kernel_set {
     const char* name;
+    detail::cpu_feature needs;  // run only where the processor has it
     std::int32_t (*scan)(const std::uint8_t*);
     void (*pack)(const std::uint8_t*, std::int32_t, std::uint8_t*);
     void (*unpack)(const std::uint8_t*, std::int32_t, std::uint8_t*);
 };
 
 const kernel_set KERNELS[] = {
-    {"portable", detail::block_m_portable, detail::pack_codes_portable, detail::unpack_codes_portable},
+    {"portable", detail::cpu_feature::none, detail::block_m_portable, detail::pack_codes_portable,
+     detail::unpack_codes_portable},
 #if defined(__SSE2__)
-    {"sse2", detail::block_m_sse2, detail::pack_codes_sse2, detail::unpack_codes_sse2},
+    {"sse2", detail::cpu_feature::none, detail::block_m_sse2, detail::pack_codes_sse2, detail::unpack_codes_sse2},
 #endif
-    {"chosen", detail::block_m, detail::pack_codes, detail::unpack_codes},
+#if KRALOPAK_X86
+    {"avx2", detail::cpu_feature::avx2, detail::block_m_avx2, detail::pack_codes_avx2, detail::unpack_codes},
+#endif
+    {"chosen", detail::cpu_feature::none, detail::block_m, detail::pack_codes, detail::unpack_codes},
 };
 
 // Random bytes, bytes with one extreme step at each end, all equal.
@@ -144,6 +150,10 @@ TEST(ExactKernels, RangeScanPackAndUnpackAgreeWithBitLoops)
 {
     for (const kernel_set& ks : KERNELS) {
         SCOPED_TRACE(ks.name);
+        if (!detail::cpu_has(ks.needs)) {
+            std::printf("kernels: %s skipped, this processor lacks its instructions\n", ks.name);
+            continue;
+        }
         for (std::uint64_t seed = 0; seed < 4000; ++seed) {
             const bytes x = kernel_input(seed);
             ASSERT_EQ(ks.scan(x.data()), reference::block_m(x.data())) << seed;
