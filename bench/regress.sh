@@ -15,9 +15,10 @@
 # one processor (REGRESS_CPU, default the last one) so that both meet the
 # same caches and clock. Each row prints the median time of each build,
 # the median of the per-round ratios (REV's time over the working tree's:
-# above 1.00 the working tree is faster) and their spread (the lowest and
-# highest quarter of the rounds); it also checks that both builds write
-# the same bytes. A benchmark, not a test: nothing here fails on a figure.
+# above 1.00 the working tree is faster), their spread (the lowest and
+# highest quarter of the rounds) and the ratio of each build's fastest
+# round (on a shared machine the least disturbed runs); it also checks
+# that both builds write the same bytes. A benchmark, not a test: nothing here fails on a figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -68,8 +69,8 @@ settings = [("e", []), ("e 4 8", ["4", "8"]), ("e 12 2", ["12", "2"])]
 print(f"kralopak of the working tree against {rev}: {nbytes / 1048576:g} MiB inputs, {rounds} interleaved rounds "
       f"(one warm-up), pinned to processor {cpu}; speech: {note}; {os.cpu_count()} processors, maybe shared")
 print()
-print(f"| input     | run      | {rev:>9} ms | tree ms | ratio | spread      | bytes |")
-print("|-----------|----------|-------------:|--------:|------:|-------------|-------|")
+print(f"| input     | run      | {rev:>9} ms | tree ms | ratio | spread      | fastest | bytes |")
+print("|-----------|----------|-------------:|--------:|------:|-------------|--------:|-------|")
 for inp in ["speech", "generated", "noise"]:
     raw = f"{src}/{inp}.raw"
     stream = f"{src}/{inp}.kpk"
@@ -90,7 +91,8 @@ for inp in ["speech", "generated", "noise"]:
         ratios = [o / n for o, n in zip(times["old"], times["new"])]
         print(f"| {inp:<9} | {name:<8} | {1000 * statistics.median(times['old']):>12.1f} | "
               f"{1000 * statistics.median(times['new']):>7.1f} | {statistics.median(ratios):>5.2f} | "
-              f"{quarter(ratios, 0.25):.2f} .. {quarter(ratios, 0.75):.2f} | {'same' if same else 'DIFFER'}  |")
+              f"{quarter(ratios, 0.25):.2f} .. {quarter(ratios, 0.75):.2f} | "
+              f"{min(times['old']) / min(times['new']):>7.2f} | {'same' if same else 'DIFFER'}  |")
         for f in os.listdir(out):
             os.remove(os.path.join(out, f))
 PY
