@@ -7,25 +7,20 @@
 
 namespace kpk {
 
+kralopak_status memory_in::read(void* self, std::uint8_t* dst, std::size_t room, std::size_t* got)
+{
+    memory_in& m = *static_cast<memory_in*>(self);
+    const std::size_t n = room < m.left ? room : m.left;
+    std::memcpy(dst, m.data, n);
+    m.data += n;
+    m.left -= n;
+    *got = n;
+    return KRALOPAK_OK;
+}
+
 namespace {
 
-// Input in memory as the runs read it, and their output gathered.
-struct memory_in {
-    const std::uint8_t* data;
-    std::size_t left;
-
-    static kralopak_status read(void* self, std::uint8_t* dst, std::size_t room, std::size_t* got)
-    {
-        memory_in& m = *static_cast<memory_in*>(self);
-        const std::size_t n = room < m.left ? room : m.left;
-        std::memcpy(dst, m.data, n);
-        m.data += n;
-        m.left -= n;
-        *got = n;
-        return KRALOPAK_OK;
-    }
-};
-
+// The runs' output gathered.
 int gather_into(void* self, const std::uint8_t* data, std::size_t size)
 {
     auto& out = *static_cast<std::vector<std::uint8_t>*>(self);

@@ -16,6 +16,16 @@
 
 namespace kpk {
 
+// A buffer in memory as a stream run reads it (read is a kralopak_read_fn
+// with the memory_in as its context): data[0..left-1], taken from the
+// front. Never fails.
+struct memory_in {
+    const std::uint8_t* data;
+    std::size_t left;
+
+    static kralopak_status read(void* self, std::uint8_t* dst, std::size_t room, std::size_t* got);
+};
+
 // A run's parameters: kralopak_params_default with these fields set (pad
 // as 1 or 0). Checks nothing: the library refuses what is out of range.
 kralopak_params params_of(int qlev, int qbit, int effort, int threads, bool pad);

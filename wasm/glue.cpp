@@ -81,22 +81,7 @@ struct result {
     }
 };
 
-// A buffer in memory read as a stream run reads it.
-struct memory_in {
-    const std::uint8_t* data;
-    std::size_t left;
-
-    static kralopak_status read(void* self, std::uint8_t* dst, std::size_t room, std::size_t* got)
-    {
-        memory_in& m = *static_cast<memory_in*>(self);
-        const std::size_t n = room < m.left ? room : m.left;
-        std::memcpy(dst, m.data, n);
-        m.data += n;
-        m.left -= n;
-        *got = n;
-        return KRALOPAK_OK;
-    }
-};
+using kpk::memory_in;
 
 // A run's output written into a result's room, which the caller sized
 // beforehand: more than it holds is a write failure, never a reallocation.
