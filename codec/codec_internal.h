@@ -19,7 +19,6 @@
 #include <utility>
 
 #include "codec.h"
-#include "cpu.h"
 
 namespace kralopak::detail {
 
@@ -99,10 +98,7 @@ std::int32_t block_m_portable(const std::uint8_t* samples);
 #if defined(__SSE2__)
 std::int32_t block_m_sse2(const std::uint8_t* samples);
 #endif
-#if KRALOPAK_X86
-// Requires besides: a processor with AVX2 (cpu_has(cpu_feature::avx2)).
-std::int32_t block_m_avx2(const std::uint8_t* samples);
-#endif
+
 std::int32_t block_m(const std::uint8_t* samples);
 
 // --- Block kernels ---------------------------------------------------------

@@ -1,15 +1,11 @@
 // The range scan of a block: M, its largest absolute difference between
 // neighbouring samples. A portable form and, where the compiler targets SSE2
-// (every x86-64 and the 32-bit x86 builds), an SSE2 form and an AVX2 one
-// for processors that have it; all give the same value.
+// (every x86-64 and the 32-bit x86 builds), an SSE2 form; both give the
+// same value.
 #include "codec_internal.h"
-#include "cpu.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if KRALOPAK_X86
-#include <immintrin.h>
 #endif
 
 namespace kralopak::detail {
@@ -53,41 +49,8 @@ std::int32_t block_m_sse2(const std::uint8_t* samples)
 
 #endif
 
-#if KRALOPAK_X86
-
-[[gnu::target("avx2")]] std::int32_t block_m_avx2(const std::uint8_t* samples)
-{
-    // As the SSE2 form, 32 differences a vector: 1..224 in seven, then the
-    // last 32 (224..255), overlapping.
-    __m256i top = _mm256_setzero_si256();
-    for (std::int32_t i = 1; i <= BLOCK_SIZE - 32; i += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i - 1));
-        top = _mm256_max_epu8(top, _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a)));
-    }
-    {
-        const std::int32_t i = BLOCK_SIZE - 32;
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i - 1));
-        top = _mm256_max_epu8(top, _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a)));
-    }
-    __m128i t = _mm_max_epu8(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
-    t = _mm_max_epu8(t, _mm_srli_si128(t, 8));
-    t = _mm_max_epu8(t, _mm_srli_si128(t, 4));
-    t = _mm_max_epu8(t, _mm_srli_si128(t, 2));
-    t = _mm_max_epu8(t, _mm_srli_si128(t, 1));
-    return _mm_cvtsi128_si32(t) & 0xFF;
-}
-
-#endif
-
 std::int32_t block_m(const std::uint8_t* samples)
 {
-#if KRALOPAK_X86
-    if (cpu_has(cpu_feature::avx2)) {
-        return block_m_avx2(samples);
-    }
-#endif
 #if defined(__SSE2__)
     return block_m_sse2(samples);
 #else

@@ -122,7 +122,7 @@ const kernel_set KERNELS[] = {
     {"sse2", detail::cpu_feature::none, detail::block_m_sse2, detail::pack_codes_sse2, detail::unpack_codes_sse2},
 #endif
 #if KRALOPAK_X86
-    {"avx2", detail::cpu_feature::avx2, detail::block_m_avx2, detail::pack_codes_avx2, detail::unpack_codes},
+    {"avx2", detail::cpu_feature::avx2, detail::block_m, detail::pack_codes_avx2, detail::unpack_codes},
 #endif
     {"chosen", detail::cpu_feature::none, detail::block_m, detail::pack_codes, detail::unpack_codes},
 };
